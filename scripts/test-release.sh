@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The release's test: makes a throwaway self-signed code-signing certificate,
+# makes a signed release with it (scripts/release.sh --skip-tests --sign, into
+# build/test-release/dist), and checks what a product team gets:
+#   - exactly the files listed, SHA256SUMS right, the zip holding the same bytes;
+#   - each binary's version resource naming the release's version;
+#   - each signature verifying (osslsigncode, the throwaway certificate as the
+#     trusted root: the chain of a self-signed certificate is otherwise
+#     untrusted), and failing once a byte of the binary changes;
+#   - the signed DLLs loading and running FindIIS in Wine: the end-to-end
+#     suite's IisPresence cases against each signed DLL, in a prefix of its own.
+# scripts/test.sh runs it after the suites; it builds the end-to-end driver in
+# build/mingw-<arch> when that tree lacks it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+work=$repo/build/test-release
+fail() {
+    echo "test-release: FAILED: $*" >&2
+    exit 1
+}
+rm -rf "$work"
+mkdir -p "$work"
+
+# A throwaway certificate for code signing, its key and a password.
+openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Brennowick throwaway test signer" \
+    -addext "extendedKeyUsage=codeSigning" -addext "keyUsage=digitalSignature" \
+    -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1 || fail "openssl could not make a certificate"
+echo "throwaway-$RANDOM$RANDOM" >"$work/password"
+openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -passout "file:$work/password" \
+    -out "$work/signer.pfx" || fail "openssl could not write the PKCS#12 file"
+
+scripts/release.sh --skip-tests --sign "$work/signer.pfx" --password-file "$work/password" --out "$work/dist" \
+    || fail "scripts/release.sh --sign"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/mingw-x86/CMakeCache.txt)
+name=BrennowickInstallCA-$version
+folder=$work/dist/$name
+problems=()
+
+# The files, their checksums and the zip.
+expected="BrennowickInstallCA.wxi README.txt SHA256SUMS x64/BrennowickInstallCA.dll x64/RunAction.exe x86/BrennowickInstallCA.dll x86/RunAction.exe"
+actual=$(cd "$folder" && find . -type f -printf '%P\n' | LC_ALL=C sort | xargs)
+[ "$actual" = "$expected" ] || problems+=("the release holds '$actual', expected '$expected'")
+(cd "$folder" && sha256sum --quiet -c SHA256SUMS) || problems+=("sha256sum -c SHA256SUMS fails")
+grep -q "^BrennowickInstallCA $version$" "$folder/README.txt" || problems+=("README.txt does not name version $version")
+grep -q "commit $(git rev-parse HEAD)" "$folder/README.txt" || problems+=("README.txt does not name the commit")
+mkdir -p "$work/unzipped"
+(cd "$work/unzipped" && unzip -q "$work/dist/$name.zip") || problems+=("unzip cannot read $name.zip")
+diff -r "$folder" "$work/unzipped/$name" >/dev/null || problems+=("$name.zip does not hold the folder's files")
+
+# Version resources and signatures.
+for arch in x86 x64; do
+    windres=$([ $arch = x86 ] && echo i686 || echo x86_64)-w64-mingw32-windres
+    for binary in "$folder/$arch"/*; do
+        file=$arch/$(basename "$binary")
+        resource=$("$windres" -i "$binary" -O rc 2>&1) || problems+=("$windres cannot read $file: $resource")
+        numbers=$(echo "$version.0.0.0" | cut -d. -f1-4 | sed 's/\./, /g')
+        for line in "FILEVERSION $numbers" "PRODUCTVERSION $numbers" "\"FileVersion\", \"$version\"" \
+                    "\"ProductVersion\", \"$version\"" "\"OriginalFilename\", \"$(basename "$binary")\""; do
+            grep -qF "$line" <<<"$resource" || problems+=("$file: version resource lacks $line")
+        done
+        report=$(osslsigncode verify -CAfile "$work/cert.pem" -in "$binary" 2>&1) \
+            && grep -q "^Signature verification: ok" <<<"$report" \
+            && grep -q "Subject: /CN=Brennowick throwaway test signer" <<<"$report" \
+            || problems+=("$file: the signature does not verify: $(grep -i -e fail -e error -e mismatch <<<"$report" | head -3 | xargs)")
+        grep -q "Message digest algorithm *: SHA256" <<<"$report" || problems+=("$file: not signed with SHA-256")
+        # The check catches a changed byte: the same verification of a copy with one byte of code changed fails.
+        cp "$binary" "$work/changed"
+        printf 'X' | dd of="$work/changed" bs=1 seek=1100 conv=notrunc 2>/dev/null
+        if osslsigncode verify -CAfile "$work/cert.pem" -in "$work/changed" >/dev/null 2>&1; then
+            problems+=("$file: a copy with a changed byte still verifies")
+        fi
+    done
+done
+
+# The signed DLLs in Wine's installer engine: the IisPresence cases (FindIIS, CheckIfIIS7).
+for arch in x86 x64; do
+    tree=build/mingw-$arch
+    driver=$tree/Install/WineTests/BrennowickE2E.exe
+    if [ ! -f "$driver" ] || [ ! -f "$tree/Install/WineTests/Session.msi" ]; then
+        { cmake --preset "mingw-$arch" && cmake --build "$tree" --target BrennowickE2E; } >"$work/driver-$arch.log" 2>&1 \
+            || fail "cannot build the end-to-end driver in $tree (see $work/driver-$arch.log)"
+    fi
+    prefix=$work/prefix-$arch
+    run=Install/WineTests/run-e2e.sh
+    if "$run" prefix $arch "$prefix" >"$work/wine-$arch.log" 2>&1 &&
+        "$run" family $arch "$prefix" "$driver" "$folder/$arch/BrennowickInstallCA.dll" IisPresence >>"$work/wine-$arch.log" 2>&1; then
+        echo "test-release: signed $arch DLL in Wine: $(grep -c '^ok' "$work/wine-$arch.log") IisPresence cases passed"
+    else
+        problems+=("the signed $arch DLL failed in Wine: $(grep -v '^ok' "$work/wine-$arch.log" | tail -5 | xargs)")
+    fi
+    "$run" cleanup $arch "$prefix" >/dev/null 2>&1 || true
+done
+
+if ((${#problems[@]})); then
+    printf 'test-release: %s\n' "${problems[@]}" >&2
+    fail "${#problems[@]} problems in the signed release $folder"
+fi
+echo "test-release: passed: $name signed, verified, checksummed, zipped; both signed DLLs run FindIIS in Wine"
