@@ -3,6 +3,7 @@
 #include "SimulatedInternals.h"
 
 #include <algorithm>
+#include <string>
 
 namespace sim {
 namespace {
@@ -42,6 +43,13 @@ bool IsProductCode(const Text& code) {
     return true;
 }
 
+
+// What an action can read in each run mode.
+bool ReadableIn(RunMode mode, const Text& name) {
+    if (mode == RunMode::Immediate) return true;
+    return name == u"CustomActionData" || name == u"UserSID" ||
+           (name == u"ProductCode" && mode != RunMode::Commit);
+}
 
 }  // namespace
 
@@ -96,6 +104,7 @@ std::uint32_t MsiGetPropertyW(MsiHandle install, const char16_t* name, char16_t*
     if (const auto failing = w.failingPropertyReads.find(key); failing != w.failingPropertyReads.end())
         return failing->second;
     Text current;
+    if (!sim::ReadableIn(w.runMode, key)) return sim::CopyOut(current, value, valueChars);
     if (const auto found = w.properties.find(key); found != w.properties.end()) current = found->second;
     if (const auto growing = w.growingProperties.find(key); growing != w.growingProperties.end()) {
         if (w.propertyReadCounts[key]++ >= growing->second) {
@@ -112,6 +121,7 @@ std::uint32_t MsiSetPropertyW(MsiHandle install, const char16_t* name, const cha
     if (w.Enter("MsiSetPropertyW", sim::Copy(name))) return w.injectedError ? w.injectedError : ErrorInvalidHandle;
     if (install != sim::Windows::Session) return ErrorInvalidHandle;
     if (name == nullptr) return ErrorInvalidParameter;
+    if (w.runMode != sim::RunMode::Immediate) return ErrorSuccess;
     const Text text = sim::Copy(value);
     w.propertyWrites.push_back({name, text});
     if (text.empty())
@@ -160,6 +170,19 @@ std::uint32_t MsiCloseHandle(MsiHandle any) noexcept {
     w.Enter("MsiCloseHandle");
     if (any == 0 || any == sim::Windows::Session) return ErrorSuccess;
     return w.records.erase(any) ? ErrorSuccess : ErrorInvalidHandle;
+}
+
+bool MsiGetMode(MsiHandle install, std::int32_t runMode) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    const std::string mode = std::to_string(runMode);
+    if (w.Enter("MsiGetMode", Text(mode.begin(), mode.end())) || install != sim::Windows::Session) return false;
+    switch (runMode) {
+    case MsiRunModeScheduled: return w.runMode == sim::RunMode::Deferred;
+    case MsiRunModeRollback: return w.runMode == sim::RunMode::Rollback;
+    case MsiRunModeCommit: return w.runMode == sim::RunMode::Commit;
+    default: return false;
+    }
 }
 
 std::uint32_t MsiGetProductInfoW(const char16_t* product, const char16_t* attribute, char16_t* value,

@@ -26,6 +26,12 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
         w.lastError = w.injectedError ? w.injectedError : ErrorFileNotFound;
         return false;
     }
+    // Windows refuses a command line of 32,767 characters or more with 206
+    // before it looks for the program; Wine starts one of any length.
+    if (commandLine != nullptr && start.commandLine.size() >= 32767) {
+        w.lastError = ErrorFilenameExcedRange;
+        return false;
+    }
     if (const std::uint32_t refused = w.startResult ? w.startResult(start) : 0; refused != 0) {
         w.lastError = refused;
         return false;
@@ -64,6 +70,13 @@ bool CloseHandle(Handle handle) noexcept {
     if (w.openProcesses.erase(raw) || w.openThreads.erase(raw)) return true;
     w.lastError = ErrorInvalidHandle;
     return false;
+}
+
+void GetNativeSystemInfo(NativeSystemInfo* info) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    w.Enter("GetNativeSystemInfo");  // it cannot fail
+    info->processorArchitecture = w.nativeArchitecture;
 }
 
 std::uint32_t GetLastError() noexcept {

@@ -133,6 +133,10 @@ std::int32_t RegQueryValueExW(HKey key, const char16_t* valueName, std::uint32_t
         return 0;
     }
     if (*dataBytes < size) {
+        // Windows leaves the buffer's content undefined here; Wine leaves it
+        // untouched. The simulation fills it with the data's first bytes, so
+        // that a caller who reads it after 234 shows.
+        std::copy_n(value->second.bytes.begin(), *dataBytes, data);
         *dataBytes = size;
         return static_cast<std::int32_t>(ErrorMoreData);
     }
