@@ -139,6 +139,9 @@ Options Parse(int count, wchar_t** arguments) {
     for (; i < count; ++i) {
         const std::wstring argument = arguments[i];
         const std::size_t equals = argument.find(L'=');
+        if (argument.starts_with(L"--") && equals == std::wstring::npos) {
+            Refuse(L"'" + argument + L"' after the action; options go before it: " + std::wstring(Usage + 7));
+        }
         if (equals == std::wstring::npos) {
             Refuse(L"'" + argument + L"' is not NAME=VALUE; write " + argument +
                    L"=VALUE to set that property (NAME= for an empty value)");

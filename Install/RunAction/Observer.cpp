@@ -54,6 +54,10 @@ BOOL WINAPI ActionCreateProcess(LPCWSTR application, LPWSTR commandLine, LPSECUR
                               environment, directory, startup, started);
     }
     PrintLine(L"would run: " + shown);
+    if (started == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     // A program that started and has ended: handles the caller can wait on
     // (signalled at once) and close, as it would a real process and thread.
     const HANDLE ended = CreateEventW(nullptr, TRUE, TRUE, nullptr);

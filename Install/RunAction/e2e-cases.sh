@@ -195,6 +195,7 @@ refused "no action" "no action named" --
 refused "an unknown action" "'ConfigureEverything' is not an action" -- ConfigureEverything
 refused "an export name in the wrong case" "'findiis' is not an action" -- findiis
 refused "an unknown option" "unknown option '--dryrun'" -- --dryrun ConfigureSecurity "${security[@]}"
+refused "an option after the action" "'--dry-run' after the action" -- ConfigureSecurity "${security[@]}" --dry-run
 refused "an option without its value" "--dll needs a value" -- --dll
 refused "--answer that is not a number" "--answer takes a whole number" -- --answer yes ConfigureSecurity "${security[@]}"
 refused "a property without =" "'IS_OS_64BIT' is not NAME=VALUE" -- ConfigureSecurity "${security[0]}" IS_OS_64BIT
