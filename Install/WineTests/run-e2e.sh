@@ -4,6 +4,8 @@
 #   run-e2e.sh prefix  <x64|x86> <prefix>                            a fresh prefix, its wineserver kept running
 #   run-e2e.sh family  <x64|x86> <prefix> <driver.exe> <dll> <family>   one family, each language in its own process
 #   run-e2e.sh cleanup <x64|x86> <prefix>                            stops the wineserver, removes the prefix
+#   run-e2e.sh runaction <x64|x86> <prefix> <RunAction.exe> <dll> <recorder.exe> <module.def> <package.msi>
+#                                                                    RunAction's cases (Install/RunAction/e2e-cases.sh)
 #
 # x64 runs Wine natively; x86 runs every Wine command through
 # scripts/wow64/run (32-bit Windows through qemu-i386). Every Wine command is
@@ -43,17 +45,9 @@ if [ "$build" = x86 ]; then
 fi
 
 # wine <seconds> <command...>: one Wine command, through the wrapper for x86.
-wine() {
-    local limit=$1 rc=0
-    shift
-    if [ "$build" = x86 ]; then
-        timeout -k 10 "$limit" "$repo/scripts/wow64/run" "$@" || rc=$?
-    else
-        timeout -k 10 "$limit" "$@" || rc=$?
-    fi
-    [ $rc -ne 124 ] && [ $rc -ne 137 ] || echo "e2e [$build]: timed out after $limit s: $*" >&2
-    return $rc
-}
+wine_label="e2e [$build]"
+# shellcheck source=../../scripts/wine-command.sh
+source "$repo/scripts/wine-command.sh"
 
 # A Windows path of a Unix one, through the Z: drive of every new prefix.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
@@ -102,11 +96,15 @@ family)
     done
     [ $status -eq 0 ] || fail "$family: some cases failed or the driver did not finish (exit code $status)"
     ;;
+runaction)
+    # shellcheck source=../RunAction/e2e-cases.sh
+    source "$repo/Install/RunAction/e2e-cases.sh" "${@:4}"
+    ;;
 cleanup)
     stop_wineserver
     rm -rf "$prefix"
     ;;
 *)
-    fail "unknown command '$command' (prefix, family or cleanup)"
+    fail "unknown command '$command' (prefix, family, runaction or cleanup)"
     ;;
 esac
