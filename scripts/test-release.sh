@@ -7,8 +7,9 @@
 #   - each signature verifying (osslsigncode, the throwaway certificate as the
 #     trusted root: the chain of a self-signed certificate is otherwise
 #     untrusted), and failing once a byte of the binary changes;
-#   - the signed DLLs loading and running FindIIS in Wine: the end-to-end
-#     suite's IisPresence cases against each signed DLL, in a prefix of its own.
+#   - the signed binaries loading and running FindIIS in Wine: the end-to-end
+#     suite's IisPresence cases against each signed DLL, and each signed
+#     RunAction.exe with its DLL, in a prefix of its own.
 # scripts/test.sh runs it after the suites; it builds the end-to-end driver in
 # build/mingw-<arch> when that tree lacks it.
 set -euo pipefail
@@ -62,7 +63,7 @@ for arch in x86 x64; do
         report=$(osslsigncode verify -CAfile "$work/cert.pem" -in "$binary" 2>&1) \
             && grep -q "^Signature verification: ok" <<<"$report" \
             && grep -q "Subject: /CN=Brennowick throwaway test signer" <<<"$report" \
-            || problems+=("$file: the signature does not verify: $(grep -i -e fail -e error -e mismatch <<<"$report" | head -3 | xargs)")
+            || problems+=("$file: the signature does not verify: $(grep -i -e fail -e error -e mismatch <<<"$report" | head -3 | tr "\n" " ")")
         grep -q "Message digest algorithm *: SHA256" <<<"$report" || problems+=("$file: not signed with SHA-256")
         # The check catches a changed byte: the same verification of a copy with one byte of code changed fails.
         cp "$binary" "$work/changed"
@@ -73,7 +74,12 @@ for arch in x86 x64; do
     done
 done
 
-# The signed DLLs in Wine's installer engine: the IisPresence cases (FindIIS, CheckIfIIS7).
+# The signed binaries in Wine's installer engine: the IisPresence cases
+# (FindIIS, CheckIfIIS7) against each signed DLL, then the signed RunAction.exe
+# running FindIIS with the signed DLL beside it.
+wine_label=test-release
+# shellcheck source=wine-command.sh
+source scripts/wine-command.sh
 for arch in x86 x64; do
     tree=build/mingw-$arch
     driver=$tree/Install/WineTests/BrennowickE2E.exe
@@ -87,7 +93,17 @@ for arch in x86 x64; do
         "$run" family $arch "$prefix" "$driver" "$folder/$arch/BrennowickInstallCA.dll" IisPresence >>"$work/wine-$arch.log" 2>&1; then
         echo "test-release: signed $arch DLL in Wine: $(grep -c '^ok' "$work/wine-$arch.log") IisPresence cases passed"
     else
-        problems+=("the signed $arch DLL failed in Wine: $(grep -v '^ok' "$work/wine-$arch.log" | tail -5 | xargs)")
+        problems+=("the signed $arch DLL failed in Wine: $(grep -v '^ok' "$work/wine-$arch.log" | tail -5 | tr "\n" " ")")
+    fi
+    # Output through a file: Wine's services inherit it and live on with the prefix.
+    build=$arch status=0
+    WINEPREFIX=$prefix WINEDEBUG=-all wine 300 /usr/lib/wine/wine64 "$folder/$arch/RunAction.exe" FindIIS \
+        >"$work/runaction-$arch.out" 2>&1 || status=$?
+    output=$(tr -d '\r' <"$work/runaction-$arch.out")
+    if [ $status -eq 0 ] && [ "$output" = $'set: IIS_FOUND = 0\nresult: 0' ]; then
+        echo "test-release: signed $arch RunAction.exe in Wine: FindIIS ran, IIS_FOUND = 0"
+    else
+        problems+=("the signed $arch RunAction.exe FindIIS: exit code $status, output: $(tr "\n" " " <<<"$output")")
     fi
     "$run" cleanup $arch "$prefix" >/dev/null 2>&1 || true
 done
@@ -96,4 +112,4 @@ if ((${#problems[@]})); then
     printf 'test-release: %s\n' "${problems[@]}" >&2
     fail "${#problems[@]} problems in the signed release $folder"
 fi
-echo "test-release: passed: $name signed, verified, checksummed, zipped; both signed DLLs run FindIIS in Wine"
+echo "test-release: passed: $name signed, verified, checksummed, zipped; the signed binaries run FindIIS in Wine"
