@@ -139,6 +139,7 @@ deferred_run() {
     check "$inputs inputs: programs started (program, command line)" "$starts" "$(tr -d '\r' <"$tools" 2>/dev/null)"
 
     code=$(sed -n 's/^Property(S): ProductCode = //p' "$log.utf8" | tail -n 1)
+    [ -n "$code" ] || { check "$inputs inputs: the log names the product code" "a product code" "none"; return; }
     status=0
     wine 300 "$wine64" msiexec /x "$code" /qn /l*v "$(windows_path "$work/$inputs.remove.log")" >/dev/null 2>&1 || status=$?
     check "$inputs inputs: msiexec /x $code exit code" 0 $status
