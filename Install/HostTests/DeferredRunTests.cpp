@@ -2,6 +2,7 @@
 // script (deferred, rollback, commit) Windows hides IS_OS_64BIT, USERS and
 // NETWORKSERVICE, and the actions take them from the machine instead.
 #include "Actions.h"
+#include "SessionServices.h"
 #include "SimulatedTest.h"
 
 #include <optional>
@@ -187,6 +188,42 @@ TEST_F(SimulatedTest, DeferredSecurityUsesTheLocalizedNamesWindowsGives) {
     EXPECT_EQ(AttemptedCommandLines(), CaclsCommands(u"SERVICE R\u00C9SEAU", u"Utilisateurs", u"Framework64"));
     EXPECT_EQ(LogLines()[1], u"USERS is not readable in a deferred action; using \"Utilisateurs\", the name of S-1-5-32-545");
 }
+
+// The session services in each run mode see what Windows lets them see.
+struct ModeCase {
+    const char* name;
+    RunMode mode;
+    bool productCodeReadable;
+    bool otherPropertiesReadable;  // and writable
+    friend void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RunModeTest : public SimulatedTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(RunModeTest, SessionServicesReadAndWriteWhatWindowsAllows) {
+    const ModeCase& c = GetParam();
+    windows.runMode = c.mode;
+    for (const Text name : {u"CustomActionData", u"ProductCode", u"UserSID", u"USERS"}) windows.properties[name] = u"set";
+    windows.answer = [](const sim::Message&) { return 0; };
+
+    EXPECT_EQ(ca::GetInstallerProperty(sim::Windows::Session, u"CustomActionData"), u"set");
+    EXPECT_EQ(ca::GetInstallerProperty(sim::Windows::Session, u"UserSID"), u"set");
+    EXPECT_EQ(ca::GetInstallerProperty(sim::Windows::Session, u"ProductCode"), c.productCodeReadable ? u"set" : u"");
+    EXPECT_EQ(ca::GetInstallerProperty(sim::Windows::Session, u"USERS"), c.otherPropertiesReadable ? u"set" : u"");
+    ca::SetInstallerProperty(sim::Windows::Session, u"IIS_FOUND", u"1");
+    ca::ShowInstallerMessage(sim::Windows::Session, u"unanswered", win::InstallMessageWarning);
+    EXPECT_EQ(HasProperty(u"IIS_FOUND"), c.otherPropertiesReadable);
+    EXPECT_EQ(HasProperty(u"MESSAGE"), c.otherPropertiesReadable) << "the MESSAGE fallback is a property write";
+    EXPECT_EQ(LogLines().size(), 0u);
+    EXPECT_EQ(windows.messages.size(), 1u) << "messages reach the installer in every mode";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RunModeTest,
+                         ::testing::Values(ModeCase{"Immediate", RunMode::Immediate, true, true},
+                                           ModeCase{"Deferred", RunMode::Deferred, true, false},
+                                           ModeCase{"Rollback", RunMode::Rollback, true, false},
+                                           ModeCase{"Commit", RunMode::Commit, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Windows refuses a command line of 32,767 characters or more (Wine starts it):
 // the action goes on as after any start that failed.

@@ -158,6 +158,8 @@ std::int32_t MsiProcessMessage(MsiHandle install, std::uint32_t messageType, Msi
     const auto found = w.records.find(record);
     if (w.Enter("MsiProcessMessage", found != w.records.end() ? found->second : Text()))
         return w.injectedError ? static_cast<std::int32_t>(w.injectedError) : -1;
+    // Windows answers -1 for a handle that is no session or no record; Wine
+    // answers 6 (ERROR_INVALID_HANDLE) to a record passed as the session.
     if (install != sim::Windows::Session || found == w.records.end()) return -1;
     sim::Message message{messageType, found->second, w.FormatTemplate(found->second)};
     w.messages.push_back(message);

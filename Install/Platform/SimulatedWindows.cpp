@@ -52,6 +52,8 @@ Windows& Active() {
 
 Windows::Windows() : previous_(active) {
     active = this;
+    // Windows names these accounts in its own language (tests set other names);
+    // Wine answers in English whatever the language.
     accounts["S-1-3-0"] = {u"CREATOR OWNER", u"", 0};
     accounts["S-1-5-32-545"] = {u"Users", u"BUILTIN", 0};
     accounts["S-1-5-32-544"] = {u"Administrators", u"BUILTIN", 0};

@@ -53,8 +53,9 @@ std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
     if (!ReadAccountName(install, UsersAccount, users) ||
         !ReadAccountName(install, NetworkServiceAccount, networkService))
         return ActionFailed;
-    for (const Text* input : std::initializer_list<const Text*>{&installFolder, &windowsFolder, &users, &networkService})
-        RequireNoQuotationMark(*input);
+    for (const TextView input : {TextView(installFolder), TextView(windowsFolder), TextView(users),
+                                 TextView(networkService)})
+        RequireNoQuotationMark(input);
 
     const CaclsPatterns patterns = BuildPatterns(networkService, users);
     const Text webFiles = JoinPath(installFolder, u"Web Files");
