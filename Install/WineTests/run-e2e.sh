@@ -106,7 +106,7 @@ results_of() { sed -n "s/^Action ended [0-9:]*: $1[.] Return value \([0-9]*\)[.]
 windows='C:\windows\'
 # on_machine <label> <system folder name> <install folder> <loader>
 on_machine() {
-    machine=$1
+    label=$1
     stem=windows${1%%-*}
     system_folder=$WINEPREFIX/drive_c/windows/$2
     server="${windows}$2\\"
@@ -134,13 +134,13 @@ restore_system_folder() {
     [ -z "$made_inetsrv" ] || rmdir "$system_folder/inetsrv"
     [ ! -e "$system_folder/cacls.exe$aside" ] || mv -f "$system_folder/cacls.exe$aside" "$system_folder/cacls.exe"
     placed_appcmd= made_inetsrv=
-    check "$machine: Wine's cacls.exe is back" present "$([ -f "$system_folder/cacls.exe" ] && echo present)"
+    check "$label: Wine's cacls.exe is back" present "$([ -f "$system_folder/cacls.exe" ] && echo present)"
 }
 
 # deferred_run <inputs> <msi> <expected starts> <expected lines of ConfigureSecurity,
 #              ConfigureASPNETOnIIS, ConfigureASPNETOnIIS64>: one installation and its removal.
 deferred_run() {
-    local inputs="$machine, $1 inputs" msi=$2 starts=$3 log=$work/$stem-$1.install.log
+    local inputs="$label, $1 inputs" msi=$2 starts=$3 log=$work/$stem-$1.install.log
     local tools=$work/tools.log status=0 code action i=4
     rm -f "$tools" "$log"
     wine 300 "$loader" msiexec /i "$(windows_path "$msi")" /qn /l*v "$(windows_path "$log")" >/dev/null 2>&1 || status=$?
