@@ -6,7 +6,8 @@
 #   - each binary's version resource naming the release's version;
 #   - each signature verifying (osslsigncode, the throwaway certificate as the
 #     trusted root: the chain of a self-signed certificate is otherwise
-#     untrusted), and failing once a byte of the binary changes;
+#     untrusted), and failing once a byte of the binary changes; without its
+#     signature, each binary is the file that was built;
 #   - the signed binaries loading and running FindIIS in Wine: the end-to-end
 #     suite's IisPresence cases against each signed DLL, and each signed
 #     RunAction.exe with its DLL, in a prefix of its own.
@@ -65,6 +66,11 @@ for arch in x86 x64; do
             && grep -q "Subject: /CN=Brennowick throwaway test signer" <<<"$report" \
             || problems+=("$file: the signature does not verify: $(grep -i -e fail -e error -e mismatch <<<"$report" | head -3 | tr "\n" " ")")
         grep -q "Message digest algorithm *: SHA256" <<<"$report" || problems+=("$file: not signed with SHA-256")
+        # Signing adds the signature and nothing else: without it, the bytes are the build's.
+        osslsigncode remove-signature -in "$binary" -out "$work/unsigned" >/dev/null 2>&1 \
+            && cmp -s "$work/unsigned" "build/release/mingw-$arch/Install/BrennowickInstallCA/$(basename "$binary")" \
+            || problems+=("$file: without its signature it differs from the file that was built")
+        rm -f "$work/unsigned"
         # The check catches a changed byte: the same verification of a copy with one byte of code changed fails.
         cp "$binary" "$work/changed"
         printf 'X' | dd of="$work/changed" bs=1 seek=1100 conv=notrunc 2>/dev/null
