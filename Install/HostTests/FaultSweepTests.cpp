@@ -69,6 +69,7 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept { Release(m
 namespace {
 
 using sim::Text;
+using sim::RunMode;
 using sim::View;
 using Action = std::uint32_t (*)(win::MsiHandle);
 using SetUp = std::function<void(sim::Windows&)>;
@@ -324,6 +325,8 @@ const std::map<std::string, std::vector<std::uint32_t>>& FailureWays() {
         {"LockResource", {0}},
         {"SizeofResource", {0}},
         {"GetStringTypeW", {0}},
+        {"MsiGetMode", {0}},
+        {"GetNativeSystemInfo", {}},
         {"MsiCloseHandle", {}},
         {"RegCloseKey", {}},
         {"CloseHandle", {}},
@@ -345,6 +348,17 @@ Lookup LookupAt(const std::vector<sim::Call>& journal, std::size_t at) {
         if (journal[i].function == "FindResourceW" || journal[i].function == "FindResourceExW")
             return {journal[i].argument, journal[i].function == "FindResourceW"};
     return {};
+}
+
+// Whether the run-mode query with this argument answers true in the case's set-up.
+bool AnswersTrue(const SweepCase& c, const Text& asked) {
+    sim::Windows w;
+    c.setUp(w);
+    const std::map<sim::RunMode, Text> askedFor = {{sim::RunMode::Deferred, u"16"},
+                                                   {sim::RunMode::Rollback, u"17"},
+                                                   {sim::RunMode::Commit, u"18"}};
+    const auto found = askedFor.find(w.runMode);
+    return found != askedFor.end() && found->second == asked;
 }
 
 struct Totals {
@@ -474,6 +488,24 @@ TEST_P(FaultSweepTest, EveryPlatformCallFailingEndsAsTheRulesSay) {
                 verdict.Same(run, RunAction(c, Refused(startsBefore, refusal)));
                 verdict.Result(run.result, win::ErrorSuccess);
                 verdict.Holds(!HasType(run.messages, ErrorWithIcon), "a refused start is reported as an error");
+            } else if (function == "MsiGetMode" && !AnswersTrue(c, journal[at].argument)) {
+                verdict.Same(run, clean_);  // it answers false all the same
+            } else if (function == "MsiGetMode") {
+                // A run mode that cannot be told counts as immediate: the value
+                // read stays as it is, with no line about the machine's value.
+                Text property;
+                for (std::size_t i = at; i-- > 0;)
+                    if (journal[i].function == "MsiGetPropertyW") {
+                        property = journal[i].argument;
+                        break;
+                    }
+                const Text machineLine = property + u" is not readable in a deferred action; ";
+                for (const auto& message : run.messages)
+                    verdict.Holds(message.field0.rfind(machineLine, 0) != 0,
+                                  "the machine's value of " + sim::Narrow(property) + " was used");
+                if (clean_.result == win::ErrorSuccess) verdict.Result(run.result, win::ErrorSuccess);
+                verdict.Holds(!HasType(run.messages, ErrorWithIcon) || HasType(clean_.messages, ErrorWithIcon),
+                              "an error report came");
             } else if (function == "WaitForSingleObject") {
                 verdict.Same(run, clean_);  // the wait's result is not examined
             } else if (function == "MsiGetProductInfoW") {
@@ -642,6 +674,11 @@ SetUp NoStart() {
     return [](sim::Windows& w) { w.startResult = [](const sim::ProcessStart&) { return win::ErrorFileNotFound; }; };
 }
 
+// The action runs from the installation script, where Windows hides the properties.
+SetUp Deferred(sim::RunMode mode) {
+    return [mode](sim::Windows& w) { w.runMode = mode; };
+}
+
 SetUp Unanswered() {
     return [](sim::Windows& w) { w.answer = [](const sim::Message&) { return 0; }; };
 }
@@ -701,6 +738,17 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration("ConfigureSecurity/PaddedFields", &ConfigureSecurity, u"ConfigureSecurity", PaddedSecurityInputs),
         Configuration("ConfigureSecurity/QuotationMark", &ConfigureSecurity, u"ConfigureSecurity",
                       Then(SecurityInputs, Properties({{u"USERS", u"Users\" /T"}}))),
+        Configuration("ConfigureSecurity/Deferred", &ConfigureSecurity, u"ConfigureSecurity",
+                      Then(Properties({{u"CustomActionData", u"C:\\App|C:\\Windows\\"}}), Deferred(RunMode::Deferred))),
+        Configuration("ConfigureSecurity/DeferredLookupFails", &ConfigureSecurity, u"ConfigureSecurity",
+                      Then(Properties({{u"CustomActionData", u"C:\\App|C:\\Windows\\"}}),
+                           Then(Deferred(RunMode::Commit), [](sim::Windows& w) { w.accounts["S-1-5-20"].failWith = 1332; }))),
+        Configuration("ConfigureASPNETOnIIS/Deferred", &ConfigureASPNETOnIIS, u"SetIIS7To32BitOn64",
+                      Then(Properties({{u"CustomActionData", u"C:\\Windows\\"}}), Deferred(RunMode::Deferred))),
+        Configuration("ConfigureASPNETOnIIS64/Rollback32", &ConfigureASPNETOnIIS64, u"SetIIS7To32BitOn64",
+                      Then(Properties({{u"CustomActionData", u"C:\\Windows\\"}}),
+                           Then(Deferred(RunMode::Rollback),
+                                [](sim::Windows& w) { w.nativeArchitecture = win::ProcessorArchitectureIntel; }))),
         SweepCase{"StartRequiredServices/Started", &StartRequiredServices, u"StartRequiredServices", true, false,
                   [](sim::Windows&) {}},
         SweepCase{"StartRequiredServices/NotStartedUnanswered", &StartRequiredServices, u"StartRequiredServices",

@@ -36,6 +36,7 @@ inline constexpr std::uint32_t ErrorInvalidData = 13;
 inline constexpr std::uint32_t ErrorInvalidParameter = 87;
 inline constexpr std::uint32_t ErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t ErrorInvalidName = 123;
+inline constexpr std::uint32_t ErrorFilenameExcedRange = 206;
 inline constexpr std::uint32_t ErrorMoreData = 234;
 inline constexpr std::uint32_t ErrorNoneMapped = 1332;
 inline constexpr std::uint32_t ErrorUnknownProduct = 1605;
@@ -51,6 +52,11 @@ inline constexpr std::uint32_t InstallMessageError = 0x01000000;
 inline constexpr std::uint32_t InstallMessageWarning = 0x02000000;
 inline constexpr std::uint32_t InstallMessageInfo = 0x04000000;
 inline constexpr std::uint32_t MbIconError = 0x00000010;
+
+// Installer run modes that MsiGetMode answers for.
+inline constexpr std::int32_t MsiRunModeScheduled = 16;
+inline constexpr std::int32_t MsiRunModeRollback = 17;
+inline constexpr std::int32_t MsiRunModeCommit = 18;
 
 // Registry value types and access.
 inline constexpr std::uint32_t RegNone = 0;
@@ -69,6 +75,12 @@ inline constexpr std::uint32_t Infinite = 0xFFFFFFFF;
 inline constexpr std::uint32_t StartfUseShowWindow = 0x00000001;
 inline constexpr std::uint16_t SwShow = 5;
 
+// Processor architectures (SYSTEM_INFO.wProcessorArchitecture).
+inline constexpr std::uint16_t ProcessorArchitectureIntel = 0;
+inline constexpr std::uint16_t ProcessorArchitectureIa64 = 6;
+inline constexpr std::uint16_t ProcessorArchitectureAmd64 = 9;
+inline constexpr std::uint16_t ProcessorArchitectureArm64 = 12;
+
 // Resources and character types.
 inline constexpr std::uint16_t RtString = 6;
 inline constexpr std::uint32_t CtCType1 = 0x0001;
@@ -85,6 +97,7 @@ std::uint32_t MsiRecordSetStringW(MsiHandle record, std::uint32_t field,
 std::int32_t MsiProcessMessage(MsiHandle install, std::uint32_t messageType,
                                MsiHandle record) noexcept;
 std::uint32_t MsiCloseHandle(MsiHandle any) noexcept;
+bool MsiGetMode(MsiHandle install, std::int32_t runMode) noexcept;
 std::uint32_t MsiGetProductInfoW(const char16_t* product, const char16_t* attribute,
                                  char16_t* value, std::uint32_t* valueChars) noexcept;
 
@@ -122,6 +135,14 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
 std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) noexcept;
 bool CloseHandle(Handle handle) noexcept;
 std::uint32_t GetLastError() noexcept;
+
+// --- System information (kernel32.dll) ---
+// The member of SYSTEM_INFO that the library reads: the architecture of
+// Windows itself, also when a 32-bit module asks from a WoW64 process.
+struct NativeSystemInfo {
+    std::uint16_t processorArchitecture = 0;
+};
+void GetNativeSystemInfo(NativeSystemInfo* info) noexcept;
 
 // --- Security accounts (advapi32.dll) ---
 struct SidIdentifierAuthority {

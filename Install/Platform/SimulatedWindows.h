@@ -22,6 +22,10 @@ using Text = std::u16string;
 
 enum class View { Registry32, Registry64 };
 
+// How the installer runs the action: in the immediate sequence, or from the
+// installation script as a deferred, rollback or commit action.
+enum class RunMode { Immediate, Deferred, Rollback, Commit };
+
 struct RegistryValue {
     std::uint32_t type = 0;
     std::vector<std::uint8_t> bytes;
@@ -79,6 +83,12 @@ public:
 
     // --- Installer ---
     static constexpr win::MsiHandle Session = 1;
+    // Outside the immediate run Windows hides the session's properties: only
+    // CustomActionData, ProductCode (not to a commit action) and UserSID can
+    // be read, every other reads as the empty text with success, and a
+    // property write succeeds without effect. Wine is kinder: its deferred
+    // actions read and write every property.
+    RunMode runMode = RunMode::Immediate;
     std::map<Text, Text> properties;
     std::map<Text, std::uint32_t> failingPropertyReads;  // name -> error of every read
     // After this many successful reads of a property, its value grows by one
@@ -107,6 +117,9 @@ public:
     // Decides each start: 0 starts the process, anything else refuses it with
     // that error. By default every start succeeds.
     std::function<std::uint32_t(const ProcessStart&)> startResult;
+
+    // Windows' own architecture, as GetNativeSystemInfo gives it.
+    std::uint16_t nativeArchitecture = win::ProcessorArchitectureAmd64;
 
     // --- Accounts ---
     std::map<std::string, Account> accounts;  // "S-1-5-32-545" -> account

@@ -42,6 +42,9 @@ std::int32_t MsiProcessMessage(MsiHandle install, std::uint32_t messageType,
     return ::MsiProcessMessage(install, static_cast<INSTALLMESSAGE>(messageType), record);
 }
 std::uint32_t MsiCloseHandle(MsiHandle any) noexcept { return ::MsiCloseHandle(any); }
+bool MsiGetMode(MsiHandle install, std::int32_t runMode) noexcept {
+    return ::MsiGetMode(install, static_cast<MSIRUNMODE>(runMode)) != FALSE;
+}
 std::uint32_t MsiGetProductInfoW(const char16_t* product, const char16_t* attribute,
                                  char16_t* value, std::uint32_t* valueChars) noexcept {
     return ::MsiGetProductInfoW(W(product), W(attribute), W(value), D(valueChars));
@@ -95,6 +98,12 @@ std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) noe
 }
 bool CloseHandle(Handle handle) noexcept { return ::CloseHandle(H(handle)) != FALSE; }
 std::uint32_t GetLastError() noexcept { return ::GetLastError(); }
+
+void GetNativeSystemInfo(NativeSystemInfo* info) noexcept {
+    SYSTEM_INFO system{};
+    ::GetNativeSystemInfo(&system);
+    info->processorArchitecture = system.wProcessorArchitecture;
+}
 
 bool AllocateAndInitializeSid(const SidIdentifierAuthority* authority,
                               std::uint8_t subAuthorityCount,

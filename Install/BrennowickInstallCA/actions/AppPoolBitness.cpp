@@ -5,6 +5,7 @@
 #include "../Actions.h"
 #include "../ProcessRunner.h"
 #include "../SessionServices.h"
+#include "DeferredRunInputs.h"
 
 namespace ca {
 namespace {
@@ -22,7 +23,7 @@ struct PoolBitnessAction {
 std::uint32_t SetPoolBitness(win::MsiHandle install, const PoolBitnessAction& action) {
     Text data = GetInstallerProperty(install, u"CustomActionData");
     const Text windowsFolder = PopToken(data);
-    const bool is64BitWindows = GetInstallerProperty(install, u"IS_OS_64BIT") == u"1";
+    const bool is64BitWindows = ReadIsOs64Bit(install) == u"1";
     if (is64BitWindows) RequireNoQuotationMark(windowsFolder);
 
     LogInfo(install, action.firstLine);

@@ -4,6 +4,7 @@
 #include "../Actions.h"
 #include "../ProcessRunner.h"
 #include "../SessionServices.h"
+#include "DeferredRunInputs.h"
 
 namespace ca {
 namespace {
@@ -45,11 +46,16 @@ std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
     Text data = GetInstallerProperty(install, u"CustomActionData");
     const Text installFolder = PopToken(data);
     const Text windowsFolder = PopToken(data);
-    const Text is64Bit = GetInstallerProperty(install, u"IS_OS_64BIT");
-    const Text users = GetInstallerProperty(install, u"USERS");
-    const Text networkService = GetInstallerProperty(install, u"NETWORKSERVICE");
-    for (const Text* input : {&installFolder, &windowsFolder, &users, &networkService})
-        RequireNoQuotationMark(*input);
+    const Text is64Bit = ReadIsOs64Bit(install);
+    Text users;
+    Text networkService;
+    // A failed lookup has been reported under its own name.
+    if (!ReadAccountName(install, UsersAccount, users) ||
+        !ReadAccountName(install, NetworkServiceAccount, networkService))
+        return ActionFailed;
+    for (const TextView input : {TextView(installFolder), TextView(windowsFolder), TextView(users),
+                                 TextView(networkService)})
+        RequireNoQuotationMark(input);
 
     const CaclsPatterns patterns = BuildPatterns(networkService, users);
     const Text webFiles = JoinPath(installFolder, u"Web Files");

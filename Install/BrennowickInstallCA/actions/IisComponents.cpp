@@ -13,14 +13,18 @@ constexpr std::uint32_t NotRead = 4;  // a value that no read stored
 
 using DwordReader = std::int32_t (*)(win::HKey, const char16_t*, const char16_t*, std::uint32_t&);
 
-// The data goes straight into the caller's variable and the type is tested
-// afterwards: a four-byte value of another type changes the variable too.
+// The data reaches the caller's variable whenever the query succeeds, and the
+// type is tested afterwards: a four-byte value of another type changes the
+// variable too. A failed query leaves it as it was: after 234 (a value longer
+// than four bytes) Windows leaves the buffer's content undefined.
 std::int32_t QueryDword(const UniqueHKey& key, const char16_t* valueName, std::uint32_t& value) {
     std::uint32_t type = 0;
-    std::uint32_t size = sizeof value;
+    std::uint32_t data = value;
+    std::uint32_t size = sizeof data;
     const std::int32_t queried = win::RegQueryValueExW(
-        key.get(), valueName, &type, reinterpret_cast<std::uint8_t*>(&value), &size);
+        key.get(), valueName, &type, reinterpret_cast<std::uint8_t*>(&data), &size);
     if (queried != 0) return queried;
+    value = data;
     return type == win::RegDword ? 0 : static_cast<std::int32_t>(win::ErrorInvalidData);
 }
 

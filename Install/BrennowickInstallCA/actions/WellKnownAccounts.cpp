@@ -9,16 +9,11 @@
 namespace ca {
 namespace {
 
-struct WellKnownAccount {
-    const char16_t* sidText;
-    const char16_t* property;
-};
-
 constexpr WellKnownAccount WellKnownAccounts[] = {
-    {u"S-1-3-0", u"CREATOROWNER"},
-    {u"S-1-5-32-545", u"USERS"},
-    {u"S-1-5-32-544", u"ADMINISTRATORS"},
-    {u"S-1-5-20", u"NETWORKSERVICE"},
+    CreatorOwnerAccount,
+    UsersAccount,
+    AdministratorsAccount,
+    NetworkServiceAccount,
 };
 
 constexpr std::size_t MaxSubAuthorities = 8;
@@ -102,8 +97,7 @@ UniqueSid ParseSidString(const char16_t* sidText) noexcept {
     }
 }
 
-bool WellKnownAccountName(win::MsiHandle install, AccountNameBuffers& buffers,
-                          const char16_t* sidText, const char16_t* property, std::uint32_t& error) {
+bool LookupAccountName(AccountNameBuffers& buffers, const char16_t* sidText, std::uint32_t& error) {
     // A lookup may shrink the capacities to the name's length: every account
     // starts from the whole buffers again.
     std::uint32_t nameChars = AccountNameChars;
@@ -120,8 +114,29 @@ bool WellKnownAccountName(win::MsiHandle install, AccountNameBuffers& buffers,
         error = win::GetLastError();
         return false;
     }
+    return true;
+}
+
+namespace {
+
+Text NameIn(const AccountNameBuffers& buffers) {
     const TextView filled(buffers.name, AccountNameChars);
-    SetInstallerProperty(install, property, Text(filled.substr(0, filled.find(u'\0'))));
+    return Text(filled.substr(0, filled.find(u'\0')));
+}
+
+}  // namespace
+
+bool LookupAccountName(const char16_t* sidText, Text& name, std::uint32_t& error) {
+    AccountNameBuffers buffers;
+    if (!LookupAccountName(buffers, sidText, error)) return false;
+    name = NameIn(buffers);
+    return true;
+}
+
+bool WellKnownAccountName(win::MsiHandle install, AccountNameBuffers& buffers,
+                          const char16_t* sidText, const char16_t* property, std::uint32_t& error) {
+    if (!LookupAccountName(buffers, sidText, error)) return false;
+    SetInstallerProperty(install, property, NameIn(buffers));
     return true;
 }
 
@@ -130,7 +145,7 @@ bool PublishWellKnownAccountNames(win::MsiHandle install) {
     for (const WellKnownAccount& account : WellKnownAccounts) {
         std::uint32_t error = 0;
         if (!WellKnownAccountName(install, buffers, account.sidText, account.property, error)) {
-            ReportFunctionError(install, u"Lookup Users", static_cast<std::int32_t>(error));
+            ReportFunctionError(install, LookupReportName, static_cast<std::int32_t>(error));
             return false;
         }
     }

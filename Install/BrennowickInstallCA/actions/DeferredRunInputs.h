@@ -1,0 +1,24 @@
+// Inputs of the configuration actions that Windows hides from deferred runs.
+//
+// A deferred, rollback or commit action reads only CustomActionData,
+// ProductCode and UserSID: every other property reads as the empty text. Where
+// IS_OS_64BIT, USERS or NETWORKSERVICE reads empty in such a run, the machine
+// answers instead, and one log line names the value it gave.
+#pragma once
+
+#include "Platform.h"
+#include "Text.h"
+#include "WellKnownAccounts.h"
+
+namespace ca {
+
+// IS_OS_64BIT; in a deferred run where it reads empty, "1" when Windows itself
+// is 64-bit and the empty text otherwise.
+Text ReadIsOs64Bit(win::MsiHandle install);
+
+// The account's property; in a deferred run where it reads empty, the name
+// Windows gives the account's SID. False when that lookup fails: the failure
+// has then been reported under the lookup's report name.
+bool ReadAccountName(win::MsiHandle install, const WellKnownAccount& account, Text& name);
+
+}  // namespace ca
