@@ -1,5 +1,6 @@
 #include "InstallerSession.h"
 
+#include "InstallerUi.h"
 #include "Texts.h"
 
 #include <msiquery.h>
@@ -15,35 +16,16 @@ struct Recording {
 };
 Recording recording;
 
-// The text as the installer shows it: field 0 is a template, formatted on the
-// session, so an unescaped bracket of the library's shows here.
-std::wstring Formatted(MSIHANDLE record) {
-    wchar_t none[1] = {0};
-    DWORD length = 0;
-    if (MsiFormatRecordW(recording.session, record, none, &length) != ERROR_MORE_DATA) return {};
-    std::wstring text(length + 1, L'\0');
-    length += 1;
-    if (MsiFormatRecordW(recording.session, record, text.data(), &length) != ERROR_SUCCESS) return {};
-    text.resize(length);
-    return text;
-}
-
 int WINAPI RecordMessage(LPVOID, UINT type, MSIHANDLE record) {
     if (!recording.active) return 0;
-    recording.messages.push_back(Message{type, Formatted(record)});
+    recording.messages.push_back(Message{type, installer_ui::Formatted(recording.session, record)});
     return recording.answer;
 }
 
 }  // namespace
 
 void InstallMessageRecorder() {
-    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-    const DWORD everything = INSTALLLOGMODE_FATALEXIT | INSTALLLOGMODE_ERROR | INSTALLLOGMODE_WARNING |
-                             INSTALLLOGMODE_USER | INSTALLLOGMODE_INFO | INSTALLLOGMODE_RESOLVESOURCE |
-                             INSTALLLOGMODE_OUTOFDISKSPACE | INSTALLLOGMODE_ACTIONSTART |
-                             INSTALLLOGMODE_ACTIONDATA | INSTALLLOGMODE_COMMONDATA | INSTALLLOGMODE_PROGRESS |
-                             INSTALLLOGMODE_INITIALIZE | INSTALLLOGMODE_TERMINATE | INSTALLLOGMODE_SHOWDIALOG;
-    MsiSetExternalUIRecord(RecordMessage, everything, nullptr, nullptr);
+    installer_ui::Listen(RecordMessage);
 }
 
 InstallerSession::InstallerSession(const std::wstring& package, std::vector<std::string>& problems) {
