@@ -14,10 +14,13 @@ for preset in host mingw-x64 mingw-x86; do
   cmake --build --preset "$preset" >/dev/null
 done
 
+# The two tables come out as the Markdown rows of docs/performance.md.
 echo "== DLL sizes"
+echo "| DLL | Bytes | KiB | Budget | Goal |"
+echo "|---|---|---|---|---|"
 for arch in x86 x64; do
   dll=build/mingw-$arch/Install/BrennowickInstallCA/BrennowickInstallCA.dll
-  stat -c %s "$dll" | awk -v arch="$arch" '{ printf "%s  %d bytes (%.1f KiB)\n", arch, $1, $1 / 1024 }'
+  stat -c %s "$dll" | awk -v arch="$arch" '{ printf "| %s | %d | %.1f | 256 KiB | 147 KiB |\n", arch, $1, $1 / 1024 }'
 done
 
 echo "== Host micro-benchmarks (simulated Windows)"
@@ -30,8 +33,9 @@ cp "$bin/NoOpTool.exe" "$bin/cacls.exe"
 export WINEPREFIX=$out/prefix WINEDEBUG=-all
 scripts/wow64/make-prefix.sh "$WINEPREFIX" >/dev/null
 windows_path() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
+# Whatever else under Wine writes, no carriage return reaches a table row.
 timeout 900 scripts/wow64/run /usr/lib/wine/wine64 "$bin/ActionOverhead.exe" \
   "$(windows_path "$out/Benchmark.msi")" \
   "$(windows_path build/mingw-x64/Install/BrennowickInstallCA/BrennowickInstallCA.dll)" \
-  "$(windows_path "$bin/MinimalAction.dll")"
+  "$(windows_path "$bin/MinimalAction.dll")" | tr -d '\r'
 timeout 60 scripts/wow64/run wineserver -w || true

@@ -47,7 +47,7 @@ recorder=$builds/mingw-x86/Install/WineTests/BrennowickRecorder.exe
 mkdir -p "$demo"
 demo=$(cd "$demo" && pwd)
 # wixl finds the package's files beside the source, and the DLL only by a relative path.
-wixl -D CaDll="$(realpath --relative-to=. "$dll")" -o "$demo/Sample.msi" Install/SamplePackage/Sample.wxs || fail "wixl could not build the sample package"
+wixl -D BrennowickInstallCADll="$(realpath --relative-to=. "$dll")" -o "$demo/Sample.msi" Install/SamplePackage/Sample.wxs || fail "wixl could not build the sample package"
 
 export WINEPREFIX=$demo/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 scripts/wow64/make-prefix.sh "$WINEPREFIX" >/dev/null || fail "cannot make the demo prefix $WINEPREFIX"
@@ -67,7 +67,8 @@ rm -f "$demo"/{install,remove}.log "$demo/tools.log"
 
 # Prints, for each of our actions in a verbose log, its result and the lines
 # it wrote (a deferred action shows where it ran, not where it was scheduled),
-# then the properties the library published, as the log's last dump has them.
+# then the properties the include routes by and those the library published,
+# as the log's last dump has them.
 report() {
     iconv -f CP1252 -t UTF-8 "$1" | awk '
         BEGIN {
@@ -77,6 +78,18 @@ report() {
             n = split("IIS_FOUND IIS7_FOUND LC2_ASPNET LC1_IIS6_COMPAT INTERNETEXPLORER REGIIS REGIIS64 COMPILE_APP " \
                       "COMPILE_APP_64 QVREPOSITORYNAME QVREPOSITORYPATH CREATOROWNER USERS ADMINISTRATORS " \
                       "NETWORKSERVICE INSTALL_PATH GoConfig MESSAGE", published, " ")
+            split("IS_OS_64BIT IIS_MAJOR_VERSION IIS_7_OR_LATER APPPOOL_ACTION", routing, " ")
+        }
+        # One line of "NAME = value" items, wrapped at 100 columns.
+        function show(label, names,    i, item, column, separator) {
+            printf "  %-10s", label; column = 13; separator = " "
+            for (i = 1; i in names; i++) {
+                if (!(names[i] in value)) continue
+                item = names[i] " = " value[names[i]]
+                if (column + length(item) > 100) { printf "%s\n             ", separator == " " ? "" : ";"; column = 13; separator = "" }
+                printf "%s%s", separator, item; column += length(separator item); separator = "; "
+            }
+            printf "\n"
         }
         /^Action start [0-9:]+: / {
             name = $4; sub(/\.$/, "", name)
@@ -95,15 +108,8 @@ report() {
                 name = names[i]
                 printf "  %s (%s): %s\n%s", name, (seen[name] > 1 ? "deferred" : "immediate"), result[name], lines[name]
             }
-            printf "  published:"
-            column = 13; separator = " "
-            for (i = 1; i in published; i++) {
-                if (!(published[i] in value)) continue
-                item = published[i] " = " value[published[i]]
-                if (column + length(item) > 100) { printf "%s\n             ", separator == " " ? "" : ";"; column = 13; separator = "" }
-                printf "%s%s", separator, item; column += length(separator item); separator = "; "
-            }
-            printf "\n"
+            show("wiring:", routing)
+            show("published:", published)
         }'
 }
 

@@ -6,6 +6,9 @@
 #   run-e2e.sh deferred <x64|x86> <prefix> <recorder.exe> <machine.msi> <package.msi>
 #                                                                    the DeferredRuns packages through msiexec
 #   run-e2e.sh cleanup <x64|x86> <prefix>                            stops the wineserver, removes the prefix
+#   run-e2e.sh package <x64|x86> <package.wxs> <dll> <package.msi>   builds a package around the DLL with wixl
+#   run-e2e.sh include <x64|x86> <prefix> <package.msi>              installs and removes the include's package
+#                                                                    under each IIS version of its table
 #   run-e2e.sh runaction <x64|x86> <prefix> <RunAction.exe> <dll> <recorder.exe> <module.def> <package.msi>
 #                                                                    RunAction's cases (Install/RunAction/e2e-cases.sh)
 #
@@ -31,6 +34,19 @@ case $build in
     *) fail "usage: run-e2e.sh prefix|family|cleanup x64|x86 <prefix> ..." ;;
 esac
 [ -n "$prefix" ] || fail "no prefix folder given"
+
+# The package that holds only a directory and the library's include, built
+# around the tree's DLL (wixl takes the DLL by a relative path only).
+if [ "$command" = package ]; then
+    source=$prefix dll=${4:-} output=${5:-}
+    [ -f "$source" ] && [ -f "$dll" ] && [ -n "$output" ] || fail "usage: run-e2e.sh package $build <package.wxs> <dll> <package.msi>"
+    command -v wixl >/dev/null || fail "wixl is not installed (Debian package wixl; scripts/setup.sh installs it)"
+    rm -f "$output"
+    (cd "$(dirname "$dll")" && wixl -a "$build" -D BrennowickInstallCADll="$(basename "$dll")" -o "$output" "$source") \
+        || fail "wixl could not build $(basename "$source") with the include"
+    echo "e2e [$build]: built $output"
+    exit 0
+fi
 
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
@@ -304,6 +320,84 @@ family)
     done
     [ $status -eq 0 ] || fail "$family: some cases failed or the driver did not finish (exit code $status)"
     ;;
+include)
+    package=${4:-}
+    [ -f "$package" ] || fail "usage: run-e2e.sh include $build <prefix> <package.msi> (the test e2e.$build.include-package builds it)"
+    [ -f "$prefix/system.reg" ] || fail "no prefix in $prefix: the test e2e.$build.prefix makes it"
+    product=$(msiinfo export "$package" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
+    [ -n "$product" ] || fail "no ProductCode in $package"
+    work=$(dirname "$package")/include-runs
+    rm -rf "$work"
+    mkdir -p "$work"
+    # IIS as the registry shows it, in both views as on 64-bit Windows; the
+    # key goes again at the end, whatever happened.
+    set_iis() {
+        local major=$1 version=$2 file=$work/iis.reg node
+        printf 'Windows Registry Editor Version 5.00\n\n' >"$file"
+        for node in 'SOFTWARE\Microsoft\InetStp' 'SOFTWARE\Wow6432Node\Microsoft\InetStp'; do
+            printf '[-HKEY_LOCAL_MACHINE\\%s]\n\n' "$node" >>"$file"
+            [ -n "$major" ] || continue
+            printf '[HKEY_LOCAL_MACHINE\\%s]\n"MajorVersion"=dword:%08x\n"VersionString"="%s"\n\n' \
+                "$node" "$major" "$version" >>"$file"
+        done
+        wine 60 "$wine64" regedit /S "$(windows_path "$file")" >/dev/null 2>&1 || fail "regedit could not write $file"
+    }
+    trap 'set_iis "" ""' EXIT
+    # Our actions that ran in a verbose log, in the order they first started.
+    ran() {
+        iconv -f CP1252 -t UTF-8 "$1" | tr -d '\r' | sed -n 's/^Action start [0-9:]*: \(.*\)\.$/\1/p' \
+            | grep -xE 'InitializeProperties|FindIIS|CheckIfIIS7|CheckIISComponents|CheckIIS7CompatibilityComponents|ConfigureSecurity|ConfigureASPNETOnIIS|ConfigureASPNETOnIIS64|StartRequiredServices' \
+            | awk '!seen[$0]++' | tr '\n' ' ' | sed 's/ $//'
+    }
+    failures=0
+    both="CheckIfIIS7 CheckIIS7CompatibilityComponents ConfigureSecurity"
+    security='Brennowick Include Only\web.config" /E /P "'
+    # name | IIS MajorVersion (empty: no IIS) | VersionString | msiexec properties | our actions that run
+    # between FindIIS and StartRequiredServices | texts the install log must hold, ";" between them
+    while IFS='|' read -r name major version properties expected lines; do
+        [ -n "$name" ] || continue
+        set_iis "$major" "$version"
+        log=$work/${name//[^A-Za-z0-9]/_}
+        status=0
+        # shellcheck disable=SC2086 # the properties are words of the command line
+        wine 300 "$wine64" msiexec /i "$(windows_path "$package")" $properties /qn /l*v "$(windows_path "$log.install.log")" \
+            >/dev/null 2>&1 || status=$?
+        problems=()
+        [ $status -eq 0 ] || problems+=("msiexec /i exit code $status")
+        if [ -f "$log.install.log" ]; then
+            actual=$(ran "$log.install.log")
+            wanted=$(echo "InitializeProperties FindIIS $expected StartRequiredServices" | tr -s ' ')
+            [ "$actual" = "$wanted" ] || problems+=("actions run: expected \"$wanted\", actual \"$actual\"")
+            text=$(iconv -f CP1252 -t UTF-8 "$log.install.log")
+            IFS=';' read -r -a needles <<<"$lines"
+            for needle in "${needles[@]}"; do
+                [ -z "$needle" ] || grep -qF -- "$needle" <<<"$text" || problems+=("the install log lacks \"$needle\"")
+            done
+        else
+            problems+=("msiexec /i wrote no log")
+        fi
+        status=0
+        wine 300 "$wine64" msiexec /x "$product" /qn /l*v "$(windows_path "$log.remove.log")" >/dev/null 2>&1 || status=$?
+        [ $status -eq 0 ] || problems+=("msiexec /x exit code $status")
+        [ ! -f "$log.remove.log" ] || [ "$(ran "$log.remove.log")" = InitializeProperties ] \
+            || problems+=("removal ran \"$(ran "$log.remove.log")\" instead of InitializeProperties alone")
+        if [ ${#problems[@]} -eq 0 ]; then
+            echo "ok [$build] include: $name"
+        else
+            failures=$((failures + 1))
+            printf 'FAIL [%s] include: %s: %s (logs: %s.*.log)\n' "$build" "$name" "$(IFS=';'; echo "${problems[*]}")" "$log"
+        fi
+    done <<TABLE
+no IIS|||||
+IIS 6.0|6|Version 6.0||CheckIfIIS7 CheckIISComponents|
+IIS 7.5|7|Version 7.5||$both ConfigureASPNETOnIIS64|$security;Setting IIS process to 64-bit...
+IIS 8.5|8|Version 8.5||$both ConfigureASPNETOnIIS64|$security;Setting IIS process to 64-bit...
+IIS 10.0|10|Version 10.0||$both ConfigureASPNETOnIIS64|$security;Setting IIS process to 64-bit...
+IIS 10.0, APPPOOL_ACTION=ConfigureASPNETOnIIS|10|Version 10.0|APPPOOL_ACTION=ConfigureASPNETOnIIS|$both ConfigureASPNETOnIIS|Setting IIS process to 32-bit...;system32\inetsrv\APPCMD set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false
+IIS 10.0, APPPOOL_ACTION=none|10|Version 10.0|APPPOOL_ACTION=none|$both|$security
+TABLE
+    [ $failures -eq 0 ] || fail "include: $failures of the IIS versions did not run the expected actions"
+    ;;
 runaction)
     # shellcheck source=../RunAction/e2e-cases.sh
     source "$repo/Install/RunAction/e2e-cases.sh" "${@:4}"
@@ -321,6 +415,6 @@ cleanup)
     rm -rf "$prefix"
     ;;
 *)
-    fail "unknown command '$command' (prefix, family, deferred, runaction or cleanup)"
+    fail "unknown command '$command' (prefix, family, deferred, runaction, package, include or cleanup)"
     ;;
 esac

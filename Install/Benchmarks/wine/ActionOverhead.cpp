@@ -4,11 +4,15 @@
 //
 //   ActionOverhead.exe <package.msi> <BrennowickInstallCA.dll> <MinimalAction.dll>
 //
-// Prints, per action, the median time per call of both over alternating rounds
-// and their ratio. Run by scripts/benchmark.sh under Wine.
+// Prints, per action, the median time per call of both over alternating rounds,
+// their ratio and its goal, as the rows of a Markdown table (the one in
+// docs/performance.md). Run by scripts/benchmark.sh under Wine.
 #include <windows.h>
 #include <msi.h>
 #include <msiquery.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -212,11 +216,16 @@ UINT WINAPI BaselineConfigureSecurity(MSIHANDLE session) {
 // --- measurement ---
 
 struct Pair {
-    const char* name;
+    const char* name;  // as the table shows it
     Action library;
     Action baseline;
     int callsPerRound;
+    const char* goal;
 };
+
+void PrintRow(const char* name, double library, double baseline, const char* goal) {
+    std::printf("| %s | %.2f | %.2f | %.3f | %s |\n", name, library * 1e6, baseline * 1e6, library / baseline, goal);
+}
 
 void Compare(MSIHANDLE session, const Pair& pair, int rounds) {
     std::vector<double> library, baseline;
@@ -231,8 +240,7 @@ void Compare(MSIHANDLE session, const Pair& pair, int rounds) {
             (libraryNow ? library : baseline).push_back(perCall);
         }
     }
-    const double l = Median(library), b = Median(baseline);
-    std::printf("%-34s %12.2f %12.2f %8.3f\n", pair.name, l * 1e6, b * 1e6, l / b);
+    PrintRow(pair.name, Median(library), Median(baseline), pair.goal);
 }
 
 void CompareLoad(const wchar_t* library, const wchar_t* minimal, int rounds, int callsPerRound) {
@@ -253,8 +261,9 @@ void CompareLoad(const wchar_t* library, const wchar_t* minimal, int rounds, int
             (oursNow ? ours : theirs).push_back((Now() - start) / callsPerRound);
         }
     }
-    const double o = Median(ours), t = Median(theirs);
-    std::printf("%-34s %12.2f %12.2f %8.3f\n", "load + FindIIS vs minimal DLL", o * 1e6, t * 1e6, o / t);
+    PrintRow("load the DLL, call `FindIIS`, unload; against a minimal DLL of the same toolchain exporting one "
+             "empty action",
+             Median(ours), Median(theirs), "reported");
 }
 
 void SetValue(const wchar_t* key, const wchar_t* name, DWORD type, const void* data, DWORD size, REGSAM view) {
@@ -308,20 +317,23 @@ int wmain(int argc, wchar_t** argv) {
     MsiSetPropertyW(session, L"IS_OS_64BIT", L"1");
     MsiSetPropertyW(session, L"CustomActionData", L"C:\\Program Files\\Brennowick Bench|C:\\windows\\");
 
-    std::printf("%-34s %12s %12s %8s\n", "action", "library us", "baseline us", "ratio");
+    // Wine's C runtime writes "\r\n" for "\n" in text mode, and a carriage return
+    // inside a row breaks the table where it is pasted.
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::printf("| Action | Library | Baseline | Ratio | Goal |\n|---|---|---|---|---|\n");
     const Pair pairs[] = {
-        {"FindIIS", exported("FindIIS"), BaselineFindIIS, 400},
-        {"CheckIfIIS7", exported("CheckIfIIS7"), BaselineCheckIfIIS7, 400},
-        {"CheckIISComponents", exported("CheckIISComponents"), BaselineCheckIISComponents, 300},
-        {"CheckIIS7CompatibilityComponents", exported("CheckIIS7CompatibilityComponents"),
-         BaselineCheckIIS7CompatibilityComponents, 300},
-        {"InitializeProperties", exported("InitializeProperties"), BaselineInitializeProperties, 100},
+        {"`FindIIS`", exported("FindIIS"), BaselineFindIIS, 400, "1.10"},
+        {"`CheckIfIIS7`", exported("CheckIfIIS7"), BaselineCheckIfIIS7, 400, "1.10"},
+        {"`CheckIISComponents`", exported("CheckIISComponents"), BaselineCheckIISComponents, 300, "1.10"},
+        {"`CheckIIS7CompatibilityComponents`", exported("CheckIIS7CompatibilityComponents"),
+         BaselineCheckIIS7CompatibilityComponents, 300, "1.10"},
+        {"`InitializeProperties`", exported("InitializeProperties"), BaselineInitializeProperties, 100, "1.10"},
     };
     for (const Pair& pair : pairs)
         if (pair.library) Compare(session, pair, 9);
     // ConfigureSecurity reads the account names that InitializeProperties published.
     if (const Action configure = exported("ConfigureSecurity"))
-        Compare(session, {"ConfigureSecurity (6 tool starts)", configure, BaselineConfigureSecurity, 3}, 5);
+        Compare(session, {"`ConfigureSecurity` (six tool starts)", configure, BaselineConfigureSecurity, 3, "1.05"}, 5);
     FreeLibrary(library);
     CompareLoad(argv[2], argv[3], 9, 50);
     MsiCloseHandle(session);
