@@ -86,6 +86,8 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 folder=$out/$name
 rm -rf "$folder" "$folder.zip"
+# A release that stops half-way (a signing that fails) leaves nothing behind.
+trap 'rm -rf "$folder" "$folder.zip"' EXIT
 for arch in x86 x64; do
     mkdir -p "$folder/$arch"
     for file in BrennowickInstallCA.dll RunAction.exe; do
@@ -132,18 +134,21 @@ Files
   SHA256SUMS                   SHA-256 of every other file: sha256sum -c SHA256SUMS
 
 How a package uses them
-  Inside the package's Product element, define the preprocessor variable
-  BrennowickInstallCADll as the path of the DLL for the package's platform,
-  and include the file:
+  Put the include inside the package's Product element, with the path relative
+  to the including file, and give the path of the DLL for the package's
+  platform in the preprocessor variable BrennowickInstallCADll:
 
-    <?define BrennowickInstallCADll = "path\\to\\x86\\BrennowickInstallCA.dll" ?>
-    <?include path\\to\\BrennowickInstallCA.wxi ?>
+    <?include path/to/BrennowickInstallCA.wxi?>
 
-  (or pass -dBrennowickInstallCADll=... to candle, -D BrennowickInstallCADll=... to wixl).
-  The include's comments say what the package must provide and what it may
-  override. The DLL goes into the package's Binary table: it runs during the
-  installation and is not installed on the machine. RunAction.exe is not part
-  of a package; copy it with the DLL to a machine to see what an action would do.
+    wixl -D BrennowickInstallCADll=path/to/x86/BrennowickInstallCA.dll -o Package.msi Package.wxs
+    candle -dBrennowickInstallCADll=path\\to\\x86\\BrennowickInstallCA.dll Package.wxs   (WiX 3)
+
+  The include's comments say what the package must provide (a directory
+  INSTALLDIR, free sequence numbers, the IIS pool the pool action changes) and
+  what it may override. The DLL goes into the package's Binary table: it runs
+  during the installation and is not installed on the machine. RunAction.exe is
+  not part of a package: copy it with the DLL to a machine to see what an action
+  would do there before installing (RunAction --dry-run --deferred ...).
 
 The security notes in the project's README say which rights the actions grant
 and what stays on the machine after a removal.
@@ -157,6 +162,7 @@ chmod 644 "$folder/SHA256SUMS"
 find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 (cd "$out" && find "$name" -print | LC_ALL=C sort | TZ=UTC zip -q -X -@ "$name.zip") || fail "zip could not write $out/$name.zip"
 touch -d "@$SOURCE_DATE_EPOCH" "$folder.zip"
+trap - EXIT
 
 echo "release: ${folder#"$repo"/}/ and ${folder#"$repo"/}.zip, version $version, commit $commit, $signed"
 sed 's/^/  /' "$folder/SHA256SUMS"

@@ -4,6 +4,7 @@
 # build/test-release/dist), and checks what a product team gets:
 #   - exactly the files listed, SHA256SUMS right, the zip holding the same bytes;
 #   - each binary's version resource naming the release's version;
+#   - a package built with the release's include carrying the signed DLL;
 #   - each signature verifying (osslsigncode, the throwaway certificate as the
 #     trusted root: the chain of a self-signed certificate is otherwise
 #     untrusted), and failing once a byte of the binary changes; without its
@@ -79,6 +80,31 @@ for arch in x86 x64; do
         fi
     done
 done
+
+# A package built as README.txt says: the include and the signed x86 DLL, which
+# the package must carry as it is.
+cat >"$work/Package.wxs" <<EOF
+<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="7C2E94B1-3A5D-4F60-8B17-E49D0C6A25F3" Name="Release test" Language="1033" Version="1.0.0"
+           Manufacturer="Brennowick" UpgradeCode="5B81D3E7-0C4A-4E29-A6F5-19D7C2B80E64">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine" />
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFilesFolder"><Directory Id="INSTALLDIR" Name="Release test" /></Directory>
+    </Directory>
+    <Feature Id="Main" Level="1" />
+    <?include dist/$name/BrennowickInstallCA.wxi?>
+  </Product>
+</Wix>
+EOF
+if (cd "$work" && wixl -D BrennowickInstallCADll="dist/$name/x86/BrennowickInstallCA.dll" -o Package.msi Package.wxs) \
+    >"$work/wixl.log" 2>&1; then
+    (cd "$work" && msiinfo extract Package.msi Binary.BrennowickInstallCA >carried.dll 2>/dev/null) &&
+        cmp -s "$work/carried.dll" "$folder/x86/BrennowickInstallCA.dll" ||
+        problems+=("the package built with the include does not carry the signed DLL as it is")
+else
+    problems+=("wixl cannot build a package with the release's include: $(tr '\n' ' ' <"$work/wixl.log")")
+fi
 
 # The signed binaries in Wine's installer engine: the IisPresence cases
 # (FindIIS, CheckIfIIS7) against each signed DLL, then the signed RunAction.exe
