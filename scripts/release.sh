@@ -9,6 +9,7 @@
 # The same commit gives the same bytes: the binaries carry no time or path,
 # and every time stored in the zip or in a signature is the commit's.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 repo=$PWD
 
@@ -19,7 +20,7 @@ usage: scripts/release.sh [--skip-tests] [--sign CERT.pfx [--password-file FILE]
   --sign CERT.pfx       sign every .dll and .exe with this PKCS#12 certificate and key (osslsigncode, SHA-256)
   --password-file FILE  the certificate's password, on the file's first line
   --timestamp-url URL   an RFC 3161 time-stamping server that countersigns each signature
-  --out DIR             where the release folder and the zip go (default: dist)
+  --out DIR             where the release folder and the zip go (default: dist in the checkout)
 EOF
 }
 fail() {
@@ -33,11 +34,14 @@ while (($#)); do
         --skip-tests) skip_tests=1 ;;
         --sign | --password-file | --timestamp-url | --out)
             (($# >= 2)) || { usage >&2; fail "$1 needs a value"; }
+            # Paths are the caller's, taken from where the script was started.
+            path=$2
+            [ "$1" = --timestamp-url ] || [ "${path:0:1}" = / ] || path=$caller/$path
             case $1 in
-                --sign) certificate=$2 ;;
-                --password-file) password_file=$2 ;;
-                --timestamp-url) timestamp_url=$2 ;;
-                --out) out=$2 ;;
+                --sign) certificate=$path ;;
+                --password-file) password_file=$path ;;
+                --timestamp-url) timestamp_url=$path ;;
+                --out) out=$path ;;
             esac
             shift
             ;;
