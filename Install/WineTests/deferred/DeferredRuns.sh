@@ -1,0 +1,211 @@
+# DeferredRuns end to end: Wine's msiexec installs the packages of
+# DeferredRuns.wxs. Sourced by Install/WineTests/run-e2e.sh (command
+# "deferred"), which provides wine, windows_path, fail, $repo, $build, $prefix
+# and $wine64; it calls deferred_runs.
+#
+#   run-e2e.sh deferred <x64|x86> <prefix> <recorder.exe> <machine.msi> <package.msi>
+
+# The packages (deferred/DeferredRuns.wxs) run ConfigureSecurity,
+# ConfigureASPNETOnIIS and ConfigureASPNETOnIIS64 deferred without
+# impersonation. Wine lets a deferred action read every property; Windows does
+# not, so the package that sets none of IS_OS_64BIT, USERS and NETWORKSERVICE
+# shows what the actions meet on Windows. The recorder stands in for cacls and
+# APPCMD in the system folder of the custom-action server: system32 for the
+# 64-bit DLL, syswow64 for the 32-bit one in a 64-bit prefix (its system32 is
+# redirected there).
+
+failures=0
+
+# check <what> <expected> <actual>: one check; a failure shows the difference.
+check() {
+    if [ "$2" = "$3" ]; then
+        echo "ok [$build] DeferredRuns: $1"
+    else
+        echo "FAIL [$build] DeferredRuns: $1"
+        diff --label expected --label actual -u <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /'
+        failures=$((failures + 1))
+    fi
+}
+
+# The lines the action logged where it ran: its last block in the log.
+logged_by() {
+    awk -v start="^Action start [0-9:]+: $1[.]\$" -v ended="^Action ended [0-9:]+: $1[.] " '
+        $0 ~ start { block = ""; inside = 1; next }
+        inside && $0 ~ ended { inside = 0; last = block; next }
+        inside { block = block $0 "\n" }
+        END { printf "%s", last }' "$2"
+}
+
+# Every "Return value N" of the action: where it was scheduled and where it ran.
+results_of() { sed -n "s/^Action ended [0-9:]*: $1[.] Return value \([0-9]*\)[.]\$/\1/p" "$2" | tr '\n' ' '; }
+
+# The machine of the runs that follow, as the actions see it: the Windows
+# folder, the system folder the recorders are started from, the packages'
+# install folder, and the Wine loader that runs msiexec.
+windows='C:\windows\'
+# on_machine <label> <system folder name> <install folder> <loader>
+on_machine() {
+    label=$1
+    stem=windows${1%%-*}
+    system_folder=$WINEPREFIX/drive_c/windows/$2
+    server="${windows}$2\\"
+    folder=$3
+    loader=$4
+}
+aside=.brennowick-e2e-aside
+made_inetsrv=
+placed_appcmd=
+
+# Wine's own cacls goes aside for the runs and comes back afterwards; the
+# inetsrv folder (no IIS in a prefix) goes again if the runs made it.
+place_recorders() {
+    [ ! -e "$system_folder/inetsrv/APPCMD.exe" ] \
+        || fail "$system_folder/inetsrv/APPCMD.exe exists: the recorder cannot stand in for it"
+    [ -d "$system_folder/inetsrv" ] || { mkdir -p "$system_folder/inetsrv" && made_inetsrv=1; }
+    [ -e "$system_folder/cacls.exe$aside" ] || mv "$system_folder/cacls.exe" "$system_folder/cacls.exe$aside" \
+        || fail "cannot move Wine's cacls.exe aside in $system_folder"
+    placed_appcmd=1
+    cp "$1" "$system_folder/cacls.exe" && cp "$1" "$system_folder/inetsrv/APPCMD.exe" \
+        || fail "cannot copy the recorder into $system_folder"
+}
+restore_system_folder() {
+    [ -z "$placed_appcmd" ] || rm -f "$system_folder/inetsrv/APPCMD.exe"
+    [ -z "$made_inetsrv" ] || rmdir "$system_folder/inetsrv"
+    [ ! -e "$system_folder/cacls.exe$aside" ] || mv -f "$system_folder/cacls.exe$aside" "$system_folder/cacls.exe"
+    placed_appcmd= made_inetsrv=
+    check "$label: Wine's cacls.exe is back" present "$([ -f "$system_folder/cacls.exe" ] && echo present)"
+}
+
+# deferred_run <inputs> <msi> <expected starts> <expected lines of ConfigureSecurity,
+#              ConfigureASPNETOnIIS, ConfigureASPNETOnIIS64>: one installation and its removal.
+deferred_run() {
+    local inputs="$label, $1 inputs" msi=$2 starts=$3 log=$work/$stem-$1.install.log
+    local tools=$work/tools.log status=0 code action i=4
+    rm -f "$tools" "$log"
+    wine 300 "$loader" msiexec /i "$(windows_path "$msi")" /qn /l*v "$(windows_path "$log")" >/dev/null 2>&1 || status=$?
+    check "$inputs: msiexec /i exit code" 0 $status
+    [ -f "$log" ] || { check "$inputs: msiexec wrote its log" "$log" "no log"; return; }
+    iconv -f CP1252 -t UTF-8 "$log" | tr -d '\r' >"$log.utf8"
+    for action in ConfigureSecurity ConfigureASPNETOnIIS ConfigureASPNETOnIIS64; do
+        check "$inputs: $action returned 1 where scheduled and where run" "1 1 " "$(results_of $action "$log.utf8")"
+        check "$inputs: $action logged" "${!i}" "$(logged_by $action "$log.utf8")"
+        i=$((i + 1))
+    done
+    check "$inputs: programs started (program, command line)" "$starts" "$(tr -d '\r' <"$tools" 2>/dev/null)"
+
+    code=$(sed -n 's/^Property(S): ProductCode = //p' "$log.utf8" | tail -n 1)
+    [ -n "$code" ] || { check "$inputs: the log names the product code" "a product code" "none"; return; }
+    status=0
+    wine 300 "$loader" msiexec /x "$code" /qn /l*v "$(windows_path "${log%.install.log}.remove.log")" >/dev/null 2>&1 \
+        || status=$?
+    check "$inputs: msiexec /x $code exit code" 0 $status
+    local unix_folder=${folder:3}
+    check "$inputs: the install folder is gone after the removal" gone \
+        "$([ -e "$WINEPREFIX/drive_c/${unix_folder//\\//}" ] || echo gone)"
+}
+
+# cacls_starts <network service> <users> <framework>: the six starts of ConfigureSecurity.
+cacls_starts() {
+    local two="\" /E /P \"$1\":F IIS_IUSRS:F" three="\" /E /P \"$1\":F \"$2\":F IIS_IUSRS:F"
+    local cacls="${server}cacls.exe"$'\t'"cacls \""
+    printf '%s\n' "$cacls$folder\\$two" "${cacls}${folder}web.config$three" \
+        "${cacls}${folder}Web Files\" /E /T /P \"$1\":F \"$2\":F IIS_IUSRS:F" \
+        "${cacls}${folder}Web Files\\Config$three" "${cacls}${folder}Web Files\\Config\\ServiceConfig.xml$three" \
+        "${cacls}${windows}Microsoft.NET\\$3\\v4.0.30319\\Temporary ASP.NET Files$two"
+}
+
+users_line='USERS is not readable in a deferred action; using "Users", the name of S-1-5-32-545'
+network_service_line='NETWORKSERVICE is not readable in a deferred action; using "NETWORK SERVICE", the name of S-1-5-20'
+pool=' set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false'
+appcmd="${windows}system32\\inetsrv\\APPCMD"
+
+# The two packages in the e2e prefix (64-bit Windows).
+runs_on_64_bit_windows() {
+    local machine_msi=$1 package_msi=$2
+    local is64='IS_OS_64BIT is not readable in a deferred action; using "1", since Windows is 64-bit'
+    local appcmd_start="${server}inetsrv\\APPCMD.exe"$'\t'"$appcmd$pool"
+
+    # Nothing set: what the actions read on Windows. 64-bit Windows and Wine's
+    # account names come from the machine, each named in one line.
+    deferred_run machine "$machine_msi" \
+        "$(cacls_starts 'NETWORK SERVICE' Users Framework64)"$'\n'"$appcmd_start"$'\n'"$appcmd_start" \
+        "$is64"$'\n'"$users_line"$'\n'"$network_service_line
+cacls \"${folder}web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" \
+        "$is64
+Setting IIS process to 32-bit...
+$appcmd$pool
+Returned value: 0
+Completed." \
+        "$is64
+Setting IIS process to 64-bit...
+Returned value: 0
+Completed."
+
+    # All three set (Wine lets the deferred actions read them): used as they are.
+    deferred_run package "$package_msi" \
+        "$(cacls_starts 'Package Service' 'Package Users' Framework)" \
+        "cacls \"${folder}web.config\" /E /P \"Package Service\":F \"Package Users\":F IIS_IUSRS:F" \
+        "Setting IIS process to 32-bit...
+Skipping (not 64-bit)...
+Completed." \
+        "Setting IIS process to 64-bit...
+Skipping (not 64-bit)...
+Completed."
+}
+
+# The package that sets nothing on 32-bit Windows: IS_OS_64BIT stays empty,
+# said in its line, and the account names still come from the machine.
+runs_on_32_bit_windows() {
+    local is32='IS_OS_64BIT is not readable in a deferred action; leaving it empty, since Windows is 32-bit'
+    deferred_run machine "$1" \
+        "$(cacls_starts 'NETWORK SERVICE' Users Framework)" \
+        "$is32"$'\n'"$users_line"$'\n'"$network_service_line
+cacls \"${folder}web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" \
+        "$is32
+Setting IIS process to 32-bit...
+Skipping (not 64-bit)...
+Completed." \
+        "$is32
+Setting IIS process to 64-bit...
+Skipping (not 64-bit)...
+Completed."
+}
+
+deferred_runs() {
+    local recorder=$1 machine_msi=$2 package_msi=$3 prefix32
+    work=$(dirname "$prefix")/DeferredRuns
+    rm -rf "$work"
+    mkdir -p "$work"
+    export BRENNOWICK_E2E_RECORDER_LOG
+    BRENNOWICK_E2E_RECORDER_LOG=$(windows_path "$work/tools.log")
+    # Wine would otherwise run its builtin cacls in place of the file now and then.
+    export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;cacls.exe,appcmd.exe=n"
+
+    on_machine "64-bit Windows" "$([ "$build" = x86 ] && echo syswow64 || echo system32)" \
+        'C:\Program Files (x86)\Brennowick Deferred\' "$wine64"
+    trap restore_system_folder EXIT
+    place_recorders "$recorder"
+    runs_on_64_bit_windows "$machine_msi" "$package_msi"
+    restore_system_folder
+    trap - EXIT
+
+    # The 32-bit DLL also meets 32-bit Windows: a 32-bit prefix of its own,
+    # removed again afterwards.
+    if [ "$build" = x86 ]; then
+        prefix32=$work/prefix32
+        rm -rf "$prefix32"
+        export WINEPREFIX=$prefix32
+        trap 'wine 60 wineserver -k >/dev/null 2>&1; rm -rf "$prefix32"' EXIT
+        WINEARCH=win32 wine 600 /usr/lib/wine/wine wineboot -i >/dev/null 2>&1 \
+            && wine 120 wineserver -w || fail "cannot make a 32-bit prefix in $prefix32"
+        on_machine "32-bit Windows" system32 'C:\Program Files\Brennowick Deferred\' /usr/lib/wine/wine
+        place_recorders "$recorder"
+        runs_on_32_bit_windows "$machine_msi"
+        restore_system_folder
+        wine 60 wineserver -k >/dev/null 2>&1
+        rm -rf "$prefix32"
+        trap - EXIT
+        export WINEPREFIX=$prefix
+    fi
+    [ $failures -eq 0 ] || fail "DeferredRuns: $failures checks failed (logs in $work)"
+}
