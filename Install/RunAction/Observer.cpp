@@ -112,7 +112,8 @@ UINT WINAPI ActionGetProperty(MSIHANDLE install, LPCWSTR name, LPWSTR value, LPD
 
 BOOL WINAPI ActionGetMode(MSIHANDLE install, MSIRUNMODE mode) {
     if (!observed.deferred || install != observed.session) return MsiGetMode(install, mode);
-    // A deferred action can ask only whether it is scheduled, rollback or commit.
+    // A deferred run of the installation script: SCHEDULED is true, ROLLBACK,
+    // COMMIT and every other mode false.
     return mode == MSIRUNMODE_SCHEDULED ? TRUE : FALSE;
 }
 
