@@ -178,8 +178,9 @@ How a package uses them
 
   OPERATOR-NOTES.txt and the include's comments say what the package must
   provide (per-machine, a directory INSTALLDIR, free sequence numbers, the IIS
-  pool the pool action changes) and what it may override. The DLL goes into the package's Binary table: it runs
-  during the installation and is not installed on the machine. RunAction.exe is
+  pool the pool action changes) and what it may override. The DLL goes into
+  the package's Binary table: it runs during the installation and is not
+  installed on the machine. RunAction.exe is
   not part of a package: copy it with the DLL to a machine to see what an action
   would do there before installing (RunAction --dry-run --deferred ...).
 
