@@ -30,7 +30,7 @@ CaclsPatterns BuildPatterns(const Text& networkService, const Text& users) {
 
 // cacls looks its target up as a file pattern, and a pattern that ends in a
 // backslash matches nothing: the install folder goes without its trailing
-// backslashes, except a root's own ("C:\\", "\\\\server\\share\\"), which names it.
+// backslashes, except a root's own (C:\ and \\server\share\ name the root).
 Text FolderTarget(const Text& folder) {
     const std::size_t root = AbsoluteRootLength(folder);
     std::size_t end = folder.size();
