@@ -4,6 +4,9 @@
 # build/test-release/dist), and checks what a product team gets:
 #   - exactly the files listed, SHA256SUMS right, the zip holding the same bytes;
 #   - each binary's version resource naming the release's version;
+#   - both includes, the WiX 4 one holding the WiX 3 one's wiring and keeping
+#     the v4 rules (Install/BrennowickInstallCA/wix4/check-wix4-include.sh);
+#   - OPERATOR-NOTES.txt holding the README's three sections for operators;
 #   - a package built with the release's include carrying the signed DLL;
 #   - each signature verifying (osslsigncode, the throwaway certificate as the
 #     trusted root: the chain of a self-signed certificate is otherwise
@@ -41,12 +44,37 @@ folder=$work/dist/$name
 problems=()
 
 # The files, their checksums and the zip.
-expected="BrennowickInstallCA.wxi README.txt SHA256SUMS x64/BrennowickInstallCA.dll x64/RunAction.exe x86/BrennowickInstallCA.dll x86/RunAction.exe"
+expected="BrennowickInstallCA.wix4.wxi BrennowickInstallCA.wxi OPERATOR-NOTES.txt README.txt SHA256SUMS x64/BrennowickInstallCA.dll x64/RunAction.exe x86/BrennowickInstallCA.dll x86/RunAction.exe"
 actual=$(cd "$folder" && find . -type f -printf '%P\n' | LC_ALL=C sort | xargs)
 [ "$actual" = "$expected" ] || problems+=("the release holds '$actual', expected '$expected'")
 (cd "$folder" && sha256sum --quiet -c SHA256SUMS) || problems+=("sha256sum -c SHA256SUMS fails")
 grep -q "^BrennowickInstallCA $version$" "$folder/README.txt" || problems+=("README.txt does not name version $version")
 grep -q "commit $(git rev-parse HEAD)" "$folder/README.txt" || problems+=("README.txt does not name the commit")
+grep -q "OPERATOR-NOTES.txt" "$folder/README.txt" || problems+=("README.txt does not point to OPERATOR-NOTES.txt")
+
+# The operator notes: each section whole, as the README has it (its heading, a
+# line from its middle, its last line), so an operator needs nothing else.
+for heading in "### What a package must provide" "#### Values taken from the machine" "## Security notes"; do
+    section=$(awk -v heading="$heading" '
+        function level(line) { match(line, /^#+/); return RLENGTH }
+        inside && /^#+ / && level($0) <= depth { exit }
+        $0 == heading { inside = 1; depth = level($0) }
+        inside && NF { last = $0 }
+        END { print last }' README.md)
+    grep -qxF -- "$heading" "$folder/OPERATOR-NOTES.txt" || problems+=("OPERATOR-NOTES.txt lacks the section \"$heading\"")
+    grep -qxF -- "$section" "$folder/OPERATOR-NOTES.txt" || problems+=("OPERATOR-NOTES.txt lacks the end of \"$heading\": $section")
+done
+for line in 'USERS is empty; using "Users", the name of S-1-5-32-545' \
+    'IS_OS_64BIT is not readable in a deferred action; using "1", since Windows is 64-bit' \
+    'For the team that ships the product; whether to ship these rights is its decision.'; do
+    grep -qF -- "$line" "$folder/OPERATOR-NOTES.txt" || problems+=("OPERATOR-NOTES.txt lacks: $line")
+done
+grep -q 'INSTALLDIR' "$folder/OPERATOR-NOTES.txt" || problems+=("OPERATOR-NOTES.txt does not name INSTALLDIR")
+
+# The WiX 4 include of the release against its WiX 3 include.
+check=$(Install/BrennowickInstallCA/wix4/check-wix4-include.sh "$folder/BrennowickInstallCA.wxi" \
+        "$folder/BrennowickInstallCA.wix4.wxi" 2>&1) || problems+=("the release's WiX 4 include: $check")
+
 mkdir -p "$work/unzipped"
 (cd "$work/unzipped" && unzip -q "$work/dist/$name.zip") || problems+=("unzip cannot read $name.zip")
 diff -r "$folder" "$work/unzipped/$name" >/dev/null || problems+=("$name.zip does not hold the folder's files")

@@ -97,6 +97,22 @@ Text JoinPath(const Text& base, const char16_t* component) {
 
 Text JoinPath(const Text& base, const Text& component) { return JoinPath(base, component.c_str()); }
 
+std::size_t AbsoluteRootLength(TextView path) noexcept {
+    const auto isLetter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+    if (path.size() >= 3 && isLetter(path[0]) && path[1] == u':' && path[2] == u'\\') return 3;
+    if (path.substr(0, 2) != u"\\\\") return 0;
+    // \\server\share: both names present, the server's ended by a backslash.
+    const std::size_t serverEnd = path.find(u'\\', 2);
+    if (serverEnd == TextView::npos || serverEnd == 2) return 0;
+    const std::size_t shareEnd = path.find(u'\\', serverEnd + 1);
+    if (shareEnd == serverEnd + 1 || serverEnd + 1 == path.size()) return 0;
+    return shareEnd == TextView::npos ? path.size() : shareEnd + 1;
+}
+
+void RequireAbsolutePath(TextView path) {
+    if (AbsoluteRootLength(path) == 0) throw ActionErrorCode(win::ErrorBadPathname);
+}
+
 Text EscapeRecordTemplate(TextView text) {
     Text escaped;
     escaped.reserve(text.size());

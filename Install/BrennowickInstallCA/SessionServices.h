@@ -38,6 +38,17 @@ bool IsWhiteSpace(char16_t c) noexcept;
 Text JoinPath(const Text& base, const char16_t* component);
 Text JoinPath(const Text& base, const Text& component);
 
+// The length of an absolute path's root: 3 for "X:\" (X a letter), and for
+// "\\server\share" its length with the backslash after it when there is one.
+// 0 for every other text: empty, "\folder", "X:folder", "relative\path".
+std::size_t AbsoluteRootLength(TextView path) noexcept;
+
+// Folders that go into command lines must be absolute: a relative one would
+// be resolved against the current folder of the installer's process, and an
+// empty one against the root of its drive. Raises ActionErrorCode 161
+// (ERROR_BAD_PATHNAME) for any other text.
+void RequireAbsolutePath(TextView path);
+
 // Field 0 of a message record is a template: a literal "[" is written "[\[]"
 // and a literal "]" "[\]]" so that the installer shows the text as it stands.
 Text EscapeRecordTemplate(TextView text);

@@ -1,5 +1,6 @@
 // JoinPath: the base, at most one backslash, the component; never a
-// character removed or changed. Input: one byte (odd: the component is
+// character removed or changed. AbsoluteRootLength of the base: within it, and
+// a root is whole (it ends in a backslash or the text ends with it). Input: one byte (odd: the component is
 // absent), the base up to a NUL unit, the component.
 #include "FuzzInput.h"
 #include "SessionServices.h"
@@ -13,6 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Text base = input.TextUntilNul();
     // Components reach JoinPath as zero-terminated texts: no NUL inside.
     const Text component = input.TextUntilNul();
+
+    const std::size_t root = ca::AbsoluteRootLength(base);
+    Require(root <= base.size(), "the root lies within the path");
+    Require(root == 0 || root == base.size() || base[root - 1] == u'\\', "a root ends at a backslash or at the end");
 
     if (absent) {
         Require(ca::JoinPath(base, static_cast<const char16_t*>(nullptr)) == base, "an absent component changes nothing");

@@ -60,12 +60,6 @@ INSTANTIATE_TEST_SUITE_P(
         PoolCase{"FieldTrimmedFurtherFieldsIgnored", &ConfigureASPNETOnIIS,
                  u" C:\\Windows\\ \t|D:\\Other|\"quoted\"", u"1", 0, {AppCmdUnderWindows},
                  {Setting32, AppCmdUnderWindows, u"Returned value: 0", Completed}},
-        PoolCase{"EmptyData", &ConfigureASPNETOnIIS, u"", u"1", 0,
-                 {u"\\system32\\inetsrv\\APPCMD" + PoolArguments},
-                 {Setting32, u"\\system32\\inetsrv\\APPCMD" + PoolArguments, u"Returned value: 0", Completed}},
-        PoolCase{"DataNotSet", &ConfigureASPNETOnIIS64, std::nullopt, u"1", 0,
-                 {u"\\system32\\inetsrv\\APPCMD" + PoolArguments},
-                 {Setting64, u"Returned value: 0", Completed}},
         // The logged line is the one that runs: the program path quoted.
         PoolCase{"BlankInFolderQuoted", &ConfigureASPNETOnIIS, u"C:\\Blank Win\\", u"1", 0,
                  {u"\"C:\\Blank Win\\system32\\inetsrv\\APPCMD\"" + PoolArguments},
@@ -93,6 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {Setting64, Skipping, Completed}},
         // No command is built on this path, so the folder is never looked at.
         PoolCase{"Not64QuotationMarkInFolder", &ConfigureASPNETOnIIS, u"C:\\Win\" /x \"", u"0", 0, {},
+                 {Setting32, Skipping, Completed}},
+        PoolCase{"Not64EmptyData", &ConfigureASPNETOnIIS64, u"", u"0", 0, {}, {Setting64, Skipping, Completed}},
+        PoolCase{"Not64RelativeFolder", &ConfigureASPNETOnIIS, u"Windows", std::nullopt, 0, {},
                  {Setting32, Skipping, Completed}}));
 
 struct PoolError {
@@ -139,6 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
         PoolError{"Pool32QuotationMarkInFolder", &ConfigureASPNETOnIIS, Folder(u"C:\\Win\" /x \"D:"),
                   u"Error in function SetIIS7To32BitOn64: 123"},
         PoolError{"Pool64QuotationMarkInFolder", &ConfigureASPNETOnIIS64, Folder(u"\"C:\\Windows\""),
-                  u"Error in function SetIIS7To32BitOn64: 123"}));
+                  u"Error in function SetIIS7To32BitOn64: 123"},
+        // The folder must be absolute: an empty one would start \system32\... on
+        // the current drive.
+        PoolError{"Pool32EmptyData", &ConfigureASPNETOnIIS, Folder(u""), u"Error in function SetIIS7To32BitOn64: 161"},
+        PoolError{"Pool64DataNotSet", &ConfigureASPNETOnIIS64, [](sim::Windows& w) { w.properties.erase(u"CustomActionData"); },
+                  u"Error in function SetIIS7To32BitOn64: 161"},
+        PoolError{"Pool32RelativeFolder", &ConfigureASPNETOnIIS, Folder(u"Windows|C:\\Windows"),
+                  u"Error in function SetIIS7To32BitOn64: 161"},
+        PoolError{"Pool64FolderFromTheDrivesRoot", &ConfigureASPNETOnIIS64, Folder(u"\\Windows"),
+                  u"Error in function SetIIS7To32BitOn64: 161"}));
 
 }  // namespace

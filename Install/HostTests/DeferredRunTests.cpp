@@ -27,6 +27,8 @@ const Text UsersFromMachine =
     u"USERS is not readable in a deferred action; using \"Users\", the name of S-1-5-32-545";
 const Text NetworkServiceFromMachine =
     u"NETWORKSERVICE is not readable in a deferred action; using \"NETWORK SERVICE\", the name of S-1-5-20";
+const Text UsersEmpty = u"USERS is empty; using \"Users\", the name of S-1-5-32-545";
+const Text NetworkServiceEmpty = u"NETWORKSERVICE is empty; using \"NETWORK SERVICE\", the name of S-1-5-20";
 
 // The package's values, for the cases where it sets them.
 struct PackageValues {
@@ -107,8 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"ImmediateWithThePackagesValues", &ConfigureSecurity, RunMode::Immediate, Amd64, Package,
                 {CaclsCommands(u"Package Service", u"Package Users", u"Framework")[1]},
                 CaclsCommands(u"Package Service", u"Package Users", u"Framework")},
+        // Never published (no InitializeProperties before it): the names come from
+        // the machine, said in lines of their own; IS_OS_64BIT stays the package's.
         RunCase{"ImmediateWithoutValues", &ConfigureSecurity, RunMode::Immediate, Amd64, std::nullopt,
-                {CaclsCommands(u"", u"", u"Framework")[1]}, CaclsCommands(u"", u"", u"Framework")}),
+                {UsersEmpty, NetworkServiceEmpty, CaclsCommands(u"NETWORK SERVICE", u"Users", u"Framework")[1]},
+                CaclsCommands(u"NETWORK SERVICE", u"Users", u"Framework")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,6 +236,8 @@ TEST_F(SimulatedTest, CommandLinesTooLongForWindowsAreRefusedAndTheActionGoesOn)
     const Text longFolder = u"C:\\" + Text(33000, u'a');
     windows.properties[u"CustomActionData"] = longFolder + u"|C:\\Windows\\";
     windows.properties[u"IS_OS_64BIT"] = u"1";
+    windows.properties[u"USERS"] = u"Users";
+    windows.properties[u"NETWORKSERVICE"] = u"NETWORK SERVICE";
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(AttemptedCommandLines().size(), 6u);
     ASSERT_EQ(StartedCommandLines().size(), 1u) << "only the framework folder's command fits";

@@ -687,8 +687,9 @@ const SetUp SecurityInputs = Properties({{u"CustomActionData", u"C:\\Program Fil
                                          {u"IS_OS_64BIT", u"1"},
                                          {u"USERS", u"Users"},
                                          {u"NETWORKSERVICE", u"NETWORK SERVICE"}});
-// Fields padded with ideographic spaces, which only the platform classifies.
-const SetUp PaddedSecurityInputs = Properties({{u"CustomActionData", u"\u3000C:\\App\u3000|\u3000C:\\Windows\u3000"},
+// Fields ending in ideographic spaces, which only the platform classifies (at
+// their front, an unclassified one would make the folder relative: refused).
+const SetUp PaddedSecurityInputs = Properties({{u"CustomActionData", u"C:\\App\u3000|C:\\Windows\u3000\u3000"},
                                                {u"IS_OS_64BIT", u"0"},
                                                {u"USERS", u"Benutzer"},
                                                {u"NETWORKSERVICE", u"NETZWERKDIENST"}});
@@ -738,6 +739,16 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration("ConfigureSecurity/PaddedFields", &ConfigureSecurity, u"ConfigureSecurity", PaddedSecurityInputs),
         Configuration("ConfigureSecurity/QuotationMark", &ConfigureSecurity, u"ConfigureSecurity",
                       Then(SecurityInputs, Properties({{u"USERS", u"Users\" /T"}}))),
+        Configuration("ConfigureSecurity/RelativeFolder", &ConfigureSecurity, u"ConfigureSecurity",
+                      Then(SecurityInputs, Properties({{u"CustomActionData", u"Web|C:\\Windows\\"}}))),
+        // Immediate, without InitializeProperties: the names come from the machine.
+        Configuration("ConfigureSecurity/ImmediateNoAccounts", &ConfigureSecurity, u"ConfigureSecurity",
+                      Properties({{u"CustomActionData", u"\\\\server\\share\\|C:\\Windows\\"}})),
+        Configuration("ConfigureSecurity/ImmediateLookupFails", &ConfigureSecurity, u"ConfigureSecurity",
+                      Then(Properties({{u"CustomActionData", u"C:\\App|C:\\Windows\\"}}),
+                           [](sim::Windows& w) { w.accounts["S-1-5-32-545"].failWith = 1332; })),
+        Configuration("ConfigureASPNETOnIIS64/RelativeFolder", &ConfigureASPNETOnIIS64, u"SetIIS7To32BitOn64",
+                      Properties({{u"CustomActionData", u"Windows"}, {u"IS_OS_64BIT", u"1"}})),
         Configuration("ConfigureSecurity/Deferred", &ConfigureSecurity, u"ConfigureSecurity",
                       Then(Properties({{u"CustomActionData", u"C:\\App|C:\\Windows\\"}}), Deferred(RunMode::Deferred))),
         Configuration("ConfigureSecurity/DeferredLookupFails", &ConfigureSecurity, u"ConfigureSecurity",

@@ -120,22 +120,71 @@ INSTANTIATE_TEST_SUITE_P(
         AppUnder("BitnessLeadingBlank", u"D:\\App|C:\\Windows", u" 1", Temp32),
         AppUnder("BitnessTrue", u"D:\\App|C:\\Windows", u"true", Temp32),
         AppUnder("WindowsFolderWithBackslash", u"D:\\App|C:\\Windows\\", u"1", Temp64),
-        // The first target is the field as it stands, its trailing backslash
-        // doubled so that the closing quotation mark stays one; the others are joined.
-        AppUnder("InstallFolderWithBackslash", u"D:\\App\\|C:\\Windows", u"0", Temp32, u"D:\\App\\\\"),
+        // The first target is the folder without its trailing backslashes: cacls
+        // reads its target as a pattern, and "D:\\App\\" would match nothing.
+        AppUnder("InstallFolderWithBackslash", u"D:\\App\\|C:\\Windows", u"0", Temp32),
+        // Every trailing backslash goes from the first target; the joined ones keep them.
+        SecurityCase{"InstallFolderWithBackslashes", u"D:\\App\\\\|C:\\Windows", u"0", u"Users", u"NETWORK SERVICE",
+                     {u"D:\\App", u"D:\\App\\\\web.config", u"D:\\App\\\\Web Files", u"D:\\App\\\\Web Files\\Config",
+                      u"D:\\App\\\\Web Files\\Config\\ServiceConfig.xml", Temp32}},
+        // A root keeps its own backslash, doubled so that the closing quotation
+        // mark stays one.
         SecurityCase{"InstallFolderIsADriveRoot", u"D:\\|C:\\Windows", u"0", u"Users", u"NETWORK SERVICE",
                      {u"D:\\\\", u"D:\\web.config", u"D:\\Web Files", u"D:\\Web Files\\Config",
                       u"D:\\Web Files\\Config\\ServiceConfig.xml", Temp32}},
+        SecurityCase{"InstallFolderIsAShare", u"\\\\srv\\web\\|\\\\srv\\win", u"0", u"Users", u"NETWORK SERVICE",
+                     {u"\\\\srv\\web\\\\", u"\\\\srv\\web\\web.config", u"\\\\srv\\web\\Web Files",
+                      u"\\\\srv\\web\\Web Files\\Config", u"\\\\srv\\web\\Web Files\\Config\\ServiceConfig.xml",
+                      u"\\\\srv\\win\\Microsoft.NET\\Framework\\v4.0.30319\\Temporary ASP.NET Files"}},
+        SecurityCase{"InstallFolderOnAShare", u"\\\\srv\\web\\App\\|c:\\Windows", u"0", u"Users",
+                     u"NETWORK SERVICE",
+                     {u"\\\\srv\\web\\App", u"\\\\srv\\web\\App\\web.config", u"\\\\srv\\web\\App\\Web Files",
+                      u"\\\\srv\\web\\App\\Web Files\\Config",
+                      u"\\\\srv\\web\\App\\Web Files\\Config\\ServiceConfig.xml",
+                      u"c:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\Temporary ASP.NET Files"}},
         AppUnder("FieldsTrimmedFurtherFieldsIgnored", u"  D:\\App \t| C:\\Windows |\"x\"|y", u"0", Temp32),
-        SecurityCase{"EmptyData", u"", u"0", u"Users", u"NETWORK SERVICE",
-                     {u"", u"\\web.config", u"\\Web Files", u"\\Web Files\\Config",
-                      u"\\Web Files\\Config\\ServiceConfig.xml",
-                      u"\\Microsoft.NET\\Framework\\v4.0.30319\\Temporary ASP.NET Files"}},
-        Names("EmptyUsers", u"", u"NETWORK SERVICE"),
-        Names("EmptyNetworkService", u"Users", u""),
         Names("PercentSignsStayPlain", u"%s%d%%", u"%1 %s"),
         Names("BracketsStayPlain", u"[Users]", u"[ProductName]"),
         Names("LocalizedNames", u"Utilisateurs", u"SERVICE R\u00C9SEAU")));
+
+// An empty name makes cacls refuse the whole command: in an immediate run (no
+// InitializeProperties before it) the machine names the account, said in a line.
+struct EmptyNameCase {
+    const char* name;
+    sim::Text users;
+    sim::Text networkService;
+    Lines lookedUp;
+    friend void PrintTo(const EmptyNameCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class EmptyNameTest : public FileSystemPermissionsTest, public ::testing::WithParamInterface<EmptyNameCase> {};
+
+TEST_P(EmptyNameTest, TakesTheNameFromTheMachine) {
+    const auto& c = GetParam();
+    Inputs(u"D:\\App|C:\\Windows", u"", c.users, c.networkService);
+    windows.accounts["S-1-5-32-545"].name = u"Utilisateurs";
+    windows.accounts["S-1-5-20"].name = u"SERVICE R\u00C9SEAU";
+    EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
+
+    const sim::Text users = c.users.empty() ? u"Utilisateurs" : c.users;
+    const sim::Text networkService = c.networkService.empty() ? u"SERVICE R\u00C9SEAU" : c.networkService;
+    const sim::Text webConfig = Fill(ThreeAccounts, u"D:\\App\\web.config", networkService, users);
+    ASSERT_EQ(StartedCommandLines().size(), 6u);
+    EXPECT_EQ(StartedCommandLines()[1], webConfig);
+    Lines log = c.lookedUp;
+    log.push_back(webConfig);
+    EXPECT_EQ(LogLines(), log) << "one line per name taken, before the first command";
+    EXPECT_EQ(windows.messages.size(), log.size());
+}
+
+const sim::Text UsersLookedUp = u"USERS is empty; using \"Utilisateurs\", the name of S-1-5-32-545";
+const sim::Text NetworkServiceLookedUp = u"NETWORKSERVICE is empty; using \"SERVICE R\u00C9SEAU\", the name of S-1-5-20";
+
+INSTANTIATE_TEST_SUITE_P(
+    Immediate, EmptyNameTest,
+    ::testing::Values(EmptyNameCase{"BothEmpty", u"", u"", {UsersLookedUp, NetworkServiceLookedUp}},
+                      EmptyNameCase{"UsersEmpty", u"", u"NETWORK SERVICE", {UsersLookedUp}},
+                      EmptyNameCase{"NetworkServiceEmpty", u"Users", u"", {NetworkServiceLookedUp}}));
 
 TEST_F(FileSystemPermissionsTest, CommandsThatCannotStartLeaveTheOthersToRun) {
     Inputs(u"D:\\App|C:\\Windows", u"0", u"Users", u"NETWORK SERVICE");
@@ -196,6 +245,19 @@ INSTANTIATE_TEST_SUITE_P(
                       Set(u"CustomActionData", u"C:\\App\" /T /G Everyone:F \"C:\\Windows|C:\\Windows"), u"123"},
         SecurityError{"QuotationMarkInWindowsFolder", Set(u"CustomActionData", u"D:\\App|C:\\Win\"dows"), u"123"},
         SecurityError{"QuotationMarkInUsers", Set(u"USERS", u"Users\":F Everyone:F \""), u"123"},
-        SecurityError{"QuotationMarkInNetworkService", Set(u"NETWORKSERVICE", u"\""), u"123"}));
+        SecurityError{"QuotationMarkInNetworkService", Set(u"NETWORKSERVICE", u"\""), u"123"},
+        SecurityError{"QuotationMarkInARelativeFolder", Set(u"CustomActionData", u"App\"|C:\\Windows"), u"123"},
+        // Folders must be absolute: "X:\" or "\\server\share".
+        SecurityError{"EmptyData", Set(u"CustomActionData", u""), u"161"},
+        SecurityError{"EmptyInstallFolder", Set(u"CustomActionData", u" |C:\\Windows"), u"161"},
+        SecurityError{"InstallFolderFromTheDrivesRoot", Set(u"CustomActionData", u"\\Web Files|C:\\Windows"), u"161"},
+        SecurityError{"RelativeInstallFolder", Set(u"CustomActionData", u"relative\\path|C:\\Windows"), u"161"},
+        SecurityError{"DriveWithoutBackslash", Set(u"CustomActionData", u"D:App|C:\\Windows"), u"161"},
+        SecurityError{"ForwardSlash", Set(u"CustomActionData", u"D:/App|C:\\Windows"), u"161"},
+        SecurityError{"NoDriveLetter", Set(u"CustomActionData", u"1:\\App|C:\\Windows"), u"161"},
+        SecurityError{"ServerWithoutShare", Set(u"CustomActionData", u"\\\\server\\|C:\\Windows"), u"161"},
+        SecurityError{"ShareWithoutServer", Set(u"CustomActionData", u"\\\\\\share|C:\\Windows"), u"161"},
+        SecurityError{"EmptyWindowsFolder", Set(u"CustomActionData", u"D:\\App"), u"161"},
+        SecurityError{"RelativeWindowsFolder", Set(u"CustomActionData", u"D:\\App|Windows"), u"161"}));
 
 }  // namespace

@@ -179,4 +179,38 @@ TEST_F(SessionServicesTest, JoinPathWithAbsentComponentLeavesTheBase) {
     EXPECT_EQ(ca::JoinPath(u"C:\\Windows", static_cast<const char16_t*>(nullptr)), u"C:\\Windows");
 }
 
+// Absolute paths: a drive letter, a colon and a backslash, or \\server\share.
+struct RootCase {
+    Text path;
+    std::size_t root;  // 0: not absolute
+    friend void PrintTo(const RootCase& c, std::ostream* out) { *out << sim::Narrow(c.path); }
+};
+class AbsolutePathTest : public SessionServicesTest, public ::testing::WithParamInterface<RootCase> {};
+
+TEST_P(AbsolutePathTest, MeasuresTheRootAndRefusesAnyOtherPathWith161) {
+    const RootCase& c = GetParam();
+    EXPECT_EQ(ca::AbsoluteRootLength(c.path), c.root);
+    if (c.root != 0) {
+        EXPECT_NO_THROW(ca::RequireAbsolutePath(c.path));
+        return;
+    }
+    try {
+        ca::RequireAbsolutePath(c.path);
+        ADD_FAILURE() << "accepted";
+    } catch (const ca::ActionErrorCode& error) {
+        EXPECT_EQ(error.Number(), win::ErrorBadPathname);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, AbsolutePathTest,
+    ::testing::Values(RootCase{u"C:\\", 3}, RootCase{u"C:\\App\\", 3}, RootCase{u"z:\\a", 3},
+                      RootCase{u"\\\\server\\share", 14}, RootCase{u"\\\\server\\share\\", 15},
+                      RootCase{u"\\\\server\\share\\App\\", 15}, RootCase{u"\\\\?\\C:\\App", 7},
+                      RootCase{u"", 0}, RootCase{u"C:", 0}, RootCase{u"C:App", 0}, RootCase{u"C:/App", 0},
+                      RootCase{u"1:\\App", 0}, RootCase{u"\u00C4:\\App", 0}, RootCase{u"\\Web Files", 0},
+                      RootCase{u"relative\\path", 0}, RootCase{u"\\\\", 0}, RootCase{u"\\\\server", 0},
+                      RootCase{u"\\\\server\\", 0}, RootCase{u"\\\\\\share", 0},
+                      RootCase{u"\\\\server\\\\share", 0}, RootCase{u" C:\\App", 0}));
+
 }  // namespace

@@ -36,6 +36,7 @@ inline constexpr std::uint32_t ErrorInvalidData = 13;
 inline constexpr std::uint32_t ErrorInvalidParameter = 87;
 inline constexpr std::uint32_t ErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t ErrorInvalidName = 123;
+inline constexpr std::uint32_t ErrorBadPathname = 161;
 inline constexpr std::uint32_t ErrorFilenameExcedRange = 206;
 inline constexpr std::uint32_t ErrorMoreData = 234;
 inline constexpr std::uint32_t ErrorNoneMapped = 1332;

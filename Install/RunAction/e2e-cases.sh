@@ -114,7 +114,7 @@ expect "--package opens the session on the given package" 0 "$(lines 'set: IIS_F
 # --- run: and would run: the dry run starts nothing, the same run without it starts cacls six times ---
 install='C:\Program Files\Brennowick\'
 grants=(
-    "cacls \"${install}\\\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F"
+    "cacls \"${install%\\}\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F"
     "cacls \"${install}web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F"
     "cacls \"${install}Web Files\" /E /T /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F"
     "cacls \"${install}Web Files\\Config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F"
@@ -157,10 +157,13 @@ expect "ConfigureASPNETOnIIS64 cannot read IS_OS_64BIT when deferred" 0 \
 # --- error: and warning: lines, the installer's answer, exit code 1603 ---
 invalid='Error in function ConfigureSecurity: 123'
 expect "a quotation mark in the install folder is an error and 1603" 67 "$(lines "error: $invalid" 'result: 1603')" \
-    -- ConfigureSecurity 'CustomActionData=C:\Bad"Folder|C:\windows\' IS_OS_64BIT=1 USERS=Users
+    -- ConfigureSecurity 'CustomActionData=C:\Bad"Folder|C:\windows\' IS_OS_64BIT=1 USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
 expect "--answer 0 leaves the error in MESSAGE" 67 \
     "$(lines "error: $invalid" "set: MESSAGE = $invalid" 'result: 1603')" \
-    -- --answer 0 ConfigureSecurity 'CustomActionData=C:\Bad"Folder|C:\windows\'
+    -- --answer 0 ConfigureSecurity 'CustomActionData=C:\Bad"Folder|C:\windows\' USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
+expect "a relative install folder is an error and 1603, before any start" 67 \
+    "$(lines 'error: Error in function ConfigureSecurity: 161' 'result: 1603')" \
+    -- ConfigureSecurity 'CustomActionData=Brennowick|C:\windows\' USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
 # No net beside the tool and none in its system32: the start fails with 2.
 mv "$system/net.exe" "$scratch/net.exe.aside" || fail "cannot move $system/net.exe aside"
 net='net start "Quorvane Authentication Service 9"'
@@ -180,15 +183,20 @@ expect "--dry-run counts a start as a program that ran" 0 \
 # --- one line per event: a line break in a value is shown, not written ---
 broken='C:\A<U+000A>B'
 expect "a line break in CustomActionData stays on the event's line" 0 \
-    "$(lines "would run: cacls \"$broken\" /E /P \"\":F IIS_IUSRS:F" \
-             "would run: cacls \"$broken\\web.config\" /E /P \"\":F \"\":F IIS_IUSRS:F" \
-             "info: cacls \"$broken\\web.config\" /E /P \"\":F \"\":F IIS_IUSRS:F" \
-             "would run: cacls \"$broken\\Web Files\" /E /T /P \"\":F \"\":F IIS_IUSRS:F" \
-             "would run: cacls \"$broken\\Web Files\\Config\" /E /P \"\":F \"\":F IIS_IUSRS:F" \
-             "would run: cacls \"$broken\\Web Files\\Config\\ServiceConfig.xml\" /E /P \"\":F \"\":F IIS_IUSRS:F" \
-             'would run: cacls "C:\windows\Microsoft.NET\Framework\v4.0.30319\Temporary ASP.NET Files" /E /P "":F IIS_IUSRS:F' \
+    "$(lines "would run: cacls \"$broken\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F" \
+             "would run: cacls \"$broken\\web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" \
+             "info: cacls \"$broken\\web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" \
+             "would run: cacls \"$broken\\Web Files\" /E /T /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" \
+             "would run: cacls \"$broken\\Web Files\\Config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" \
+             "would run: cacls \"$broken\\Web Files\\Config\\ServiceConfig.xml\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" \
+             'would run: cacls "C:\windows\Microsoft.NET\Framework\v4.0.30319\Temporary ASP.NET Files" /E /P "NETWORK SERVICE":F IIS_IUSRS:F' \
              'result: 0')" \
-    -- --dry-run ConfigureSecurity $'CustomActionData=C:\\A\nB|C:\\windows\\' IS_OS_64BIT=0 USERS= NETWORKSERVICE=
+    -- --dry-run ConfigureSecurity $'CustomActionData=C:\\A\nB|C:\\windows\\' IS_OS_64BIT=0 USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
+# Immediate, without the account properties: the names come from the machine, each said in a line.
+expect "an immediate ConfigureSecurity without account names takes them from the machine" 0 \
+    "$(lines 'info: USERS is empty; using "Users", the name of S-1-5-32-545' \
+             'info: NETWORKSERVICE is empty; using "NETWORK SERVICE", the name of S-1-5-20')"$'\n'"$(starts 'would run: ')"$'\n''result: 0' \
+    -- --dry-run ConfigureSecurity "CustomActionData=${install}|C:\\windows\\" IS_OS_64BIT=1
 
 # --- wrong use: one line on standard error, exit code 2, no action called ---
 refused "no action" "no action named" --

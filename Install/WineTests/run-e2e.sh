@@ -7,7 +7,9 @@
 #                                                                    the DeferredRuns packages through msiexec
 #   run-e2e.sh cleanup <x64|x86> <prefix>                            stops the wineserver, removes the prefix
 #   run-e2e.sh package <x64|x86> <package.wxs> <dll> <package.msi>   builds a package around the DLL with wixl
-#   run-e2e.sh include <x64|x86> <prefix> <package.msi>              installs and removes the include's package
+#   run-e2e.sh package-refused <x64|x86> <package.wxs> <dll> <text>  wixl must refuse the package, naming <text>
+#   run-e2e.sh include <x64|x86> <prefix> <package.msi> <pool-package.msi> <recorder.exe>
+#                                                                    installs and removes the include's packages
 #                                                                    under each IIS version of its table
 #   run-e2e.sh runaction <x64|x86> <prefix> <RunAction.exe> <dll> <recorder.exe> <module.def> <package.msi>
 #                                                                    RunAction's cases (Install/RunAction/e2e-cases.sh)
@@ -45,6 +47,22 @@ if [ "$command" = package ]; then
     (cd "$(dirname "$dll")" && wixl -a "$build" -D BrennowickInstallCADll="$(basename "$dll")" -o "$output" "$source") \
         || fail "wixl could not build $(basename "$source") with the include"
     echo "e2e [$build]: built $output"
+    exit 0
+fi
+# A package that must not build: wixl fails and its message names `needle`.
+if [ "$command" = package-refused ]; then
+    source=$prefix dll=${4:-} needle=${5:-}
+    [ -f "$source" ] && [ -f "$dll" ] && [ -n "$needle" ] || fail "usage: run-e2e.sh package-refused $build <package.wxs> <dll> <text>"
+    command -v wixl >/dev/null || fail "wixl is not installed (Debian package wixl; scripts/setup.sh installs it)"
+    output=$(mktemp -d)
+    trap 'rm -rf "$output"' EXIT
+    status=0
+    message=$(cd "$(dirname "$dll")" && wixl -a "$build" -D BrennowickInstallCADll="$(basename "$dll")" \
+        -o "$output/refused.msi" "$source" 2>&1) || status=$?
+    [ $status -ne 0 ] || fail "wixl built $(basename "$source"), which it must refuse"
+    [ ! -e "$output/refused.msi" ] || fail "wixl failed on $(basename "$source") but left a package"
+    grep -qF -- "$needle" <<<"$message" || fail "wixl refused $(basename "$source") without naming $needle: $message"
+    echo "e2e [$build]: wixl refuses $(basename "$source"): $(grep -F -- "$needle" <<<"$message" | head -n 1)"
     exit 0
 fi
 
@@ -137,6 +155,6 @@ cleanup)
     rm -rf "$prefix"
     ;;
 *)
-    fail "unknown command '$command' (prefix, family, deferred, runaction, package, include or cleanup)"
+    fail "unknown command '$command' (prefix, family, deferred, runaction, package, package-refused, include or cleanup)"
     ;;
 esac

@@ -24,7 +24,11 @@ std::uint32_t SetPoolBitness(win::MsiHandle install, const PoolBitnessAction& ac
     Text data = GetInstallerProperty(install, u"CustomActionData");
     const Text windowsFolder = PopToken(data);
     const bool is64BitWindows = ReadIsOs64Bit(install) == u"1";
-    if (is64BitWindows) RequireNoQuotationMark(windowsFolder);
+    // Checked where a command is built from it: on 32-bit Windows none is.
+    if (is64BitWindows) {
+        RequireNoQuotationMark(windowsFolder);
+        RequireAbsolutePath(windowsFolder);
+    }
 
     LogInfo(install, action.firstLine);
     if (!is64BitWindows) {

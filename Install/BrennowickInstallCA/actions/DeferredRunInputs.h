@@ -2,8 +2,9 @@
 //
 // A deferred, rollback or commit action reads only CustomActionData,
 // ProductCode and UserSID: every other property reads as the empty text. Where
-// IS_OS_64BIT, USERS or NETWORKSERVICE reads empty in such a run, the machine
-// answers instead, and one log line names the value it gave.
+// IS_OS_64BIT reads empty in such a run, or USERS or NETWORKSERVICE reads
+// empty in any run, the machine answers instead, and one log line names the
+// value it gave.
 #pragma once
 
 #include "Platform.h"
@@ -16,7 +17,7 @@ namespace ca {
 // is 64-bit and the empty text otherwise.
 Text ReadIsOs64Bit(win::MsiHandle install);
 
-// The account's property; in a deferred run where it reads empty, the name
+// The account's property; where it reads empty (in any run mode), the name
 // Windows gives the account's SID. False when that lookup fails: the failure
 // has then been reported under the lookup's report name.
 bool ReadAccountName(win::MsiHandle install, const WellKnownAccount& account, Text& name);

@@ -28,10 +28,20 @@ CaclsPatterns BuildPatterns(const Text& networkService, const Text& users) {
     };
 }
 
+// cacls looks its target up as a file pattern, and a pattern that ends in a
+// backslash matches nothing: the install folder goes without its trailing
+// backslashes, except a root's own (C:\ and \\server\share\ name the root).
+Text FolderTarget(const Text& folder) {
+    const std::size_t root = AbsoluteRootLength(folder);
+    std::size_t end = folder.size();
+    while (end > root && folder[end - 1] == u'\\') --end;
+    return folder.substr(0, end);
+}
+
 // The target stands between quotation marks. Windows programs read backslashes
 // right before a quotation mark as escapes ("C:\App\" would swallow the
-// closing mark and run into the switches), so each trailing backslash is
-// doubled: cacls then receives the folder exactly as it was given.
+// closing mark and run into the switches), so each trailing backslash (a
+// root's) is doubled: cacls then receives the folder exactly as it was given.
 Text CaclsCommand(const Text& target, const Text& pattern) {
     const std::size_t kept = target.find_last_not_of(u'\\');
     const std::size_t trailing = target.size() - (kept == Text::npos ? 0 : kept + 1);
@@ -56,12 +66,14 @@ std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
     for (const TextView input : {TextView(installFolder), TextView(windowsFolder), TextView(users),
                                  TextView(networkService)})
         RequireNoQuotationMark(input);
+    RequireAbsolutePath(installFolder);
+    RequireAbsolutePath(windowsFolder);
 
     const CaclsPatterns patterns = BuildPatterns(networkService, users);
     const Text webFiles = JoinPath(installFolder, u"Web Files");
     const Text webConfig = JoinPath(webFiles, u"Config");
 
-    RunCacls(CaclsCommand(installFolder, patterns.twoAccounts));
+    RunCacls(CaclsCommand(FolderTarget(installFolder), patterns.twoAccounts));
     const Text webConfigCommand = CaclsCommand(JoinPath(installFolder, u"web.config"), patterns.threeAccounts);
     RunCacls(webConfigCommand);
     LogInfo(install, webConfigCommand);

@@ -92,10 +92,12 @@ std::vector<Start> CaclsStarts(const std::wstring& first, const std::wstring& ap
 }
 
 std::vector<Case> SecurityCases() {
-    // The install folder ends in a backslash, as Windows Installer gives it: in
-    // the first command it is doubled so that cacls reads the folder, not an
-    // escaped quotation mark.
-    const auto on64 = CaclsStarts(L"C:\\Program Files\\Brennowick\\\\", L"C:\\Program Files\\Brennowick\\", L"Framework64");
+    // The install folder ends in a backslash, as Windows Installer gives it: the
+    // first command names the folder without it, since cacls reads its target
+    // as a pattern and one that ends in a backslash matches nothing.
+    const auto on64 = CaclsStarts(L"C:\\Program Files\\Brennowick", L"C:\\Program Files\\Brennowick\\", L"Framework64");
+    // A root keeps its backslash, doubled so that the quotation mark closes.
+    const auto onRoot = CaclsStarts(L"C:\\\\", L"C:\\", L"Framework");
     const auto on32 = CaclsStarts(L"D:\\Brennowick", L"D:\\Brennowick\\", L"Framework");
     const auto percent = CaclsStarts(L"D:\\Brennowick", L"D:\\Brennowick\\", L"Framework", L"%s%d 100% Users");
     return {
@@ -114,6 +116,23 @@ std::vector<Case> SecurityCases() {
          .files = {e2e::Recorder(Cacls)},
          .expectMessages = {{Info, percent[1].commandLine}},
          .expectStarts = percent},
+        {.name = "ConfigureSecurity on a drive's root keeps the root's backslash",
+         .action = "ConfigureSecurity",
+         .properties = {{L"CustomActionData", L"C:\\|${property:WindowsFolder}"}, {L"IS_OS_64BIT", L"0"},
+                        WineUsers, WineNetworkService},
+         .files = {e2e::Recorder(Cacls)},
+         .expectMessages = {{Info, onRoot[1].commandLine}},
+         .expectStarts = onRoot},
+        // Immediate, with no InitializeProperties before it: the names are Wine's
+        // own, each said in a line before the first command.
+        {.name = "ConfigureSecurity immediate without account properties grants to the machine's names",
+         .action = "ConfigureSecurity",
+         .properties = {{L"CustomActionData", L"D:\\Brennowick|C:\\windows"}, {L"IS_OS_64BIT", L"0"}},
+         .files = {e2e::Recorder(Cacls)},
+         .expectMessages = {{Info, L"USERS is empty; using \"${account:S-1-5-32-545}\", the name of S-1-5-32-545"},
+                            {Info, L"NETWORKSERVICE is empty; using \"${account:S-1-5-20}\", the name of S-1-5-20"},
+                            {Info, on32[1].commandLine}},
+         .expectStarts = on32},
         // No cacls anywhere: every start fails, the action goes on and succeeds.
         {.name = "ConfigureSecurity without cacls still logs and succeeds",
          .action = "ConfigureSecurity",

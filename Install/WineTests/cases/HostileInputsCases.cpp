@@ -42,8 +42,10 @@ std::vector<std::wstring> CaclsCommands(const std::wstring& install, const std::
     const std::wstring config = Join(webFiles, L"Config");
     const std::wstring temporary =
         Join(Join(Join(Join(windows, L"Microsoft.NET"), L"Framework"), L"v4.0.30319"), L"Temporary ASP.NET Files");
+    // The first target goes without its trailing backslash (none of these is a root).
+    const std::wstring folder = install.substr(0, install.find_last_not_of(L'\\') + 1);
     return {
-        L"cacls \"" + install + two,
+        L"cacls \"" + folder + two,
         L"cacls \"" + Join(install, L"web.config") + three,
         L"cacls \"" + webFiles + recursive,
         L"cacls \"" + config + three,
@@ -85,6 +87,21 @@ e2e::Case RefusedQuotation(std::string name, const char* action, std::vector<e2e
             .expectMessages = {{ErrorWithIcon, L"Error in function " + reportName + L": 123"}}};
 }
 
+// A folder input the action refuses: the report with its number before any
+// start, on 64-bit Windows with every other input in place.
+e2e::Case Refused(const char* action, std::string name, const std::wstring& customActionData, int error) {
+    const bool security = std::string(action) == "ConfigureSecurity";
+    const std::wstring report = security ? L"ConfigureSecurity" : L"SetIIS7To32BitOn64";
+    return {.name = std::string(action) + ", " + name,
+            .action = action,
+            .properties = {{L"CustomActionData", customActionData}, {L"IS_OS_64BIT", L"1"}, {L"USERS", L"Users"},
+                           {L"NETWORKSERVICE", L"NETWORK SERVICE"}},
+            .files = {e2e::Recorder(L"${dir}cacls.exe"),
+                      e2e::Recorder(L"${property:WindowsFolder}system32\\inetsrv\\APPCMD.exe")},
+            .result = 1603,
+            .expectMessages = {{ErrorWithIcon, L"Error in function " + report + L": " + std::to_wstring(error)}}};
+}
+
 const std::wstring PoolCommand =
     L"${property:WindowsFolder}system32\\inetsrv\\APPCMD set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false";
 
@@ -122,7 +139,7 @@ std::vector<e2e::Case> Cases() {
          .expectMessages = {{Info, L"Setting IIS process to 32-bit..."}, {Info, PoolCommand},
                             {Info, L"Returned value: 0"}, {Info, L"Completed."}},
          .expectStarts = {{PoolCommand, L""}}},
-        SecurityRun("fields of white space only", L" \t\x3000 |\x00a0\x2003\r\n", L"", L""),
+        Refused("ConfigureSecurity", "fields of white space only", L" \t\x3000 |\x00a0\x2003\r\n", 161),
         SecurityRun("control characters in the fields", L"\r\n\t" + controlled + L"\v|\f C:\\windows\\ \x0085",
                     controlled, L"C:\\windows\\"),
         RefusedQuotation("the install folder", "ConfigureSecurity",
@@ -141,6 +158,17 @@ std::vector<e2e::Case> Cases() {
          .properties = {{L"CustomActionData", L"C:\\\"windows"}, {L"IS_OS_64BIT", L"0"}},
          .expectMessages = {{Info, L"Setting IIS process to 64-bit..."}, {Info, L"Skipping (not 64-bit)..."},
                             {Info, L"Completed."}}},
+        // Folders must be absolute: an empty or relative one would be resolved
+        // against the installer's current folder or drive.
+        Refused("ConfigureSecurity", "an empty CustomActionData", L"", 161),
+        Refused("ConfigureSecurity", "an empty install folder", L"|C:\\windows", 161),
+        Refused("ConfigureSecurity", "an install folder from the drive's root", L"\\Web Files|C:\\windows", 161),
+        Refused("ConfigureSecurity", "a relative install folder", L"relative\\path|C:\\windows", 161),
+        Refused("ConfigureSecurity", "a relative Windows folder", L"C:\\App|windows", 161),
+        Refused("ConfigureASPNETOnIIS", "an empty Windows folder on 64-bit Windows", L"", 161),
+        Refused("ConfigureASPNETOnIIS64", "a relative Windows folder on 64-bit Windows", L"windows\\", 161),
+        SecurityRun("an install folder on a share", L"\\\\server\\share\\App\\|C:\\windows",
+                    L"\\\\server\\share\\App\\", L"C:\\windows"),
         SecurityRun("a quotation mark in a field it does not use", L"C:\\App|C:\\windows|\"third\"", L"C:\\App",
                     L"C:\\windows"),
         // The installer takes no action on the report: its text stays in MESSAGE.

@@ -104,11 +104,12 @@ deferred_run() {
         "$([ -e "$WINEPREFIX/drive_c/${unix_folder//\\//}" ] || echo gone)"
 }
 
-# cacls_starts <network service> <users> <framework>: the six starts of ConfigureSecurity.
+# cacls_starts <network service> <users> <framework>: the six starts of ConfigureSecurity
+# (the first on the install folder without its trailing backslash).
 cacls_starts() {
     local two="\" /E /P \"$1\":F IIS_IUSRS:F" three="\" /E /P \"$1\":F \"$2\":F IIS_IUSRS:F"
     local cacls="${server}cacls.exe"$'\t'"cacls \""
-    printf '%s\n' "$cacls$folder\\$two" "${cacls}${folder}web.config$three" \
+    printf '%s\n' "$cacls${folder%\\}$two" "${cacls}${folder}web.config$three" \
         "${cacls}${folder}Web Files\" /E /T /P \"$1\":F \"$2\":F IIS_IUSRS:F" \
         "${cacls}${folder}Web Files\\Config$three" "${cacls}${folder}Web Files\\Config\\ServiceConfig.xml$three" \
         "${cacls}${windows}Microsoft.NET\\$3\\v4.0.30319\\Temporary ASP.NET Files$two"

@@ -1,12 +1,14 @@
 # The library's include end to end: Wine's msiexec installs and removes the
-# package of IncludeOnly.wxs under several IIS versions. Sourced by
+# package of IncludeOnly.wxs under several IIS versions, and the package of
+# IncludePool.wxs, which creates IIS's pool itself, under IIS 10. Sourced by
 # Install/WineTests/run-e2e.sh (command "include"), which provides wine,
 # windows_path, fail, $repo, $build, $prefix and $wine64.
 #
-#   run-e2e.sh include <x64|x86> <prefix> <package.msi>
+#   run-e2e.sh include <x64|x86> <prefix> <package.msi> <pool-package.msi> <recorder.exe>
 
-package=${1:-}
-[ -f "$package" ] || fail "usage: run-e2e.sh include $build <prefix> <package.msi> (the test e2e.$build.include-package builds it)"
+package=${1:-} pool_package=${2:-} recorder=${3:-}
+[ -f "$package" ] && [ -f "$pool_package" ] && [ -f "$recorder" ] \
+    || fail "usage: run-e2e.sh include $build <prefix> <package.msi> <pool-package.msi> <recorder.exe> (the tests e2e.$build.include-package and e2e.$build.include-pool-package build the packages)"
 [ -f "$prefix/system.reg" ] || fail "no prefix in $prefix: the test e2e.$build.prefix makes it"
 product=$(msiinfo export "$package" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
 [ -n "$product" ] || fail "no ProductCode in $package"
@@ -34,11 +36,30 @@ ran() {
         | awk '!seen[$0]++' | tr '\n' ' ' | sed 's/ $//'
 }
 failures=0
-both="CheckIfIIS7 CheckIIS7CompatibilityComponents ConfigureSecurity"
+
+# Where the package leaves the configuration actions: after RegisterUser (the
+# IIS extension writes its work just before it) and before RegisterProduct.
+sequence=$(msiinfo export "$package" InstallExecuteSequence | tr -d '\r')
+number_of() { awk -F'\t' -v action="$1" '$1 == action { print $3 }' <<<"$sequence"; }
+register_user=$(number_of RegisterUser) register_product=$(number_of RegisterProduct)
+for action in SetConfigureSecurityData ConfigureSecurity SetConfigureASPNETOnIISData ConfigureASPNETOnIIS \
+    SetConfigureASPNETOnIIS64Data ConfigureASPNETOnIIS64; do
+    at=$(number_of $action)
+    if [ -n "$at" ] && [ -n "$register_user" ] && [ -n "$register_product" ] \
+        && [ "$at" -gt "$register_user" ] && [ "$at" -lt "$register_product" ]; then
+        echo "ok [$build] include: $action at $at, between RegisterUser ($register_user) and RegisterProduct ($register_product)"
+    else
+        failures=$((failures + 1))
+        echo "FAIL [$build] include: $action at '${at}', not between RegisterUser ('$register_user') and RegisterProduct ('$register_product')"
+    fi
+done
+
+checks="CheckIfIIS7 CheckIIS7CompatibilityComponents"
 security='Brennowick Include Only\web.config" /E /P "'
 # name | IIS MajorVersion (empty: no IIS) | VersionString | msiexec properties | our actions that run
-# between FindIIS and StartRequiredServices | texts the install log must hold, ";" between them
-while IFS='|' read -r name major version properties expected lines; do
+# between FindIIS and StartRequiredServices | ours after it (the configuration actions, after
+# RegisterUser) | texts the install log must hold, ";" between them
+while IFS='|' read -r name major version properties expected configured lines; do
     [ -n "$name" ] || continue
     set_iis "$major" "$version"
     log=$work/${name//[^A-Za-z0-9]/_}
@@ -50,7 +71,7 @@ while IFS='|' read -r name major version properties expected lines; do
     [ $status -eq 0 ] || problems+=("msiexec /i exit code $status")
     if [ -f "$log.install.log" ]; then
         actual=$(ran "$log.install.log")
-        wanted=$(echo "InitializeProperties FindIIS $expected StartRequiredServices" | tr -s ' ')
+        wanted=$(echo "InitializeProperties FindIIS $expected StartRequiredServices $configured" | tr -s ' ' | sed 's/ $//')
         [ "$actual" = "$wanted" ] || problems+=("actions run: expected \"$wanted\", actual \"$actual\"")
         text=$(iconv -f CP1252 -t UTF-8 "$log.install.log")
         IFS=';' read -r -a needles <<<"$lines"
@@ -72,12 +93,60 @@ while IFS='|' read -r name major version properties expected lines; do
         printf 'FAIL [%s] include: %s: %s (logs: %s.*.log)\n' "$build" "$name" "$(IFS=';'; echo "${problems[*]}")" "$log"
     fi
 done <<TABLE
-no IIS|||||
-IIS 6.0|6|Version 6.0||CheckIfIIS7 CheckIISComponents|
-IIS 7.5|7|Version 7.5||$both ConfigureASPNETOnIIS64|$security;Setting IIS process to 64-bit...
-IIS 8.5|8|Version 8.5||$both ConfigureASPNETOnIIS64|$security;Setting IIS process to 64-bit...
-IIS 10.0|10|Version 10.0||$both ConfigureASPNETOnIIS64|$security;Setting IIS process to 64-bit...
-IIS 10.0, APPPOOL_ACTION=ConfigureASPNETOnIIS|10|Version 10.0|APPPOOL_ACTION=ConfigureASPNETOnIIS|$both ConfigureASPNETOnIIS|Setting IIS process to 32-bit...;system32\inetsrv\APPCMD set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false
-IIS 10.0, APPPOOL_ACTION=none|10|Version 10.0|APPPOOL_ACTION=none|$both|$security
+no IIS||||||
+IIS 6.0|6|Version 6.0||CheckIfIIS7 CheckIISComponents||
+IIS 7.5|7|Version 7.5||$checks|ConfigureSecurity ConfigureASPNETOnIIS64|$security;Setting IIS process to 64-bit...
+IIS 8.5|8|Version 8.5||$checks|ConfigureSecurity ConfigureASPNETOnIIS64|$security;Setting IIS process to 64-bit...
+IIS 10.0|10|Version 10.0||$checks|ConfigureSecurity ConfigureASPNETOnIIS64|$security;Setting IIS process to 64-bit...
+IIS 10.0, APPPOOL_ACTION=ConfigureASPNETOnIIS|10|Version 10.0|APPPOOL_ACTION=ConfigureASPNETOnIIS|$checks|ConfigureSecurity ConfigureASPNETOnIIS|Setting IIS process to 32-bit...;system32\inetsrv\APPCMD set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false
+IIS 10.0, APPPOOL_ACTION=none|10|Version 10.0|APPPOOL_ACTION=none|$checks|ConfigureSecurity|$security
 TABLE
-[ $failures -eq 0 ] || fail "include: $failures of the IIS versions did not run the expected actions"
+# The package that creates the pool where the IIS extension would (5999, just
+# before RegisterUser): the stand-in for APPCMD records both starts, and the
+# include's pool action must change the pool after it was created. APPCMD
+# stands in both system folders: the package's own action is started by the
+# installer (system32), the 32-bit DLL's start lands in syswow64.
+pool_run() {
+    local log=$work/pool tools=$work/pool-tools.log folder status=0 placed=() created changed
+    export BRENNOWICK_E2E_RECORDER_LOG
+    BRENNOWICK_E2E_RECORDER_LOG=$(windows_path "$tools")
+    rm -f "$tools"
+    for folder in "$WINEPREFIX/drive_c/windows/system32/inetsrv" "$WINEPREFIX/drive_c/windows/syswow64/inetsrv"; do
+        [ -d "$(dirname "$folder")" ] || continue
+        [ ! -e "$folder/APPCMD.exe" ] || fail "$folder/APPCMD.exe exists: the recorder cannot stand in for it"
+        [ -d "$folder" ] || placed+=("$folder")
+        mkdir -p "$folder" && cp "$recorder" "$folder/APPCMD.exe" || fail "cannot place the recorder in $folder"
+        placed+=("$folder/APPCMD.exe")
+    done
+    set_iis 10 "Version 10.0"
+    wine 300 "$wine64" msiexec /i "$(windows_path "$pool_package")" /qn /l*v "$(windows_path "$log.install.log")" \
+        >/dev/null 2>&1 || status=$?
+    local problems=()
+    [ $status -eq 0 ] || problems+=("msiexec /i exit code $status")
+    created=$(grep -n 'add apppool /name:"BrennowickAppPool"' "$tools" 2>/dev/null | cut -d: -f1)
+    changed=$(grep -n 'set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false' "$tools" 2>/dev/null | cut -d: -f1)
+    if [ -z "$created" ] || [ -z "$changed" ]; then
+        problems+=("APPCMD was not started to create and then change the pool: $(tr -d '\r' <"$tools" 2>/dev/null | tr '\n' ';')")
+    elif [ "$created" -ge "$changed" ]; then
+        problems+=("the pool was changed (start $changed) before it was created (start $created)")
+    fi
+    local code
+    code=$(msiinfo export "$pool_package" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
+    status=0
+    wine 300 "$wine64" msiexec /x "$code" /qn /l*v "$(windows_path "$log.remove.log")" >/dev/null 2>&1 || status=$?
+    [ $status -eq 0 ] || problems+=("msiexec /x exit code $status")
+    local index
+    for ((index = ${#placed[@]} - 1; index >= 0; index--)); do
+        rm -rf "${placed[index]}"
+    done
+    if [ ${#problems[@]} -eq 0 ]; then
+        echo "ok [$build] include: the package creates the pool before RegisterUser, the pool action changes it afterwards"
+    else
+        failures=$((failures + 1))
+        printf 'FAIL [%s] include: pool created by the package: %s (logs: %s.*.log, %s)\n' "$build" \
+            "$(IFS=';'; echo "${problems[*]}")" "$log" "$tools"
+    fi
+}
+pool_run
+
+[ $failures -eq 0 ] || fail "include: $failures checks failed"
