@@ -152,7 +152,7 @@ How a package uses them
   what it may override. The DLL goes into the package's Binary table: it runs
   during the installation and is not installed on the machine. RunAction.exe is
   not part of a package: copy it with the DLL to a machine to see what an action
-  would do there before installing (RunAction --dry-run --deferred ...).
+  would do there before installing (RunAction --dry-run ...).
 
 The security notes in the project's README say which rights the actions grant
 and what stays on the machine after a removal.
