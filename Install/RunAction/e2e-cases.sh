@@ -170,7 +170,9 @@ grants=(
     'cacls "C:\windows\Microsoft.NET\Framework64\v4.0.30319\Temporary ASP.NET Files" /E /P "NETWORK SERVICE":F IIS_IUSRS:F'
 )
 security=("CustomActionData=${install}|C:\\windows\\" IS_OS_64BIT=1 USERS=Users "NETWORKSERVICE=NETWORK SERVICE")
-cacls="program: ${system_name}\\cacls.exe"
+# Each start: the program, and the exit code the library logs when it has
+# ended (a dry run's program ended with 0).
+cacls="program: ${system_name}\\cacls.exe"$'\n''info: cacls exited with code 0'
 starts() {  # starts <prefix>: the six command lines as RunAction prints them, with the one logged
     lines "$1${grants[0]}" "$cacls" "$1${grants[1]}" "$cacls" "info: ${grants[1]}" "$1${grants[2]}" "$cacls" \
           "$1${grants[3]}" "$cacls" "$1${grants[4]}" "$cacls" "$1${grants[5]}" "$cacls"
@@ -242,20 +244,30 @@ expect "--answer 0 leaves the warning in MESSAGE" 0 \
              'info: Launch Quorvane Authentication Service 9 returned value: 2' 'result: 0')" \
     -- --answer 0 StartRequiredServices
 system_tool net recorder
-expect "StartRequiredServices starts the system's net" 0 \
-    "$(lines "$services" "run: $net" "program: ${system_name}\\net.exe" \
+BRENNOWICK_E2E_RECORDER_EXIT=7
+export BRENNOWICK_E2E_RECORDER_EXIT
+expect "StartRequiredServices starts the system's net; its exit code shows, the action ignores it" 0 \
+    "$(lines "$services" "run: $net" "program: ${system_name}\\net.exe" 'info: net exited with code 7' \
              'info: Launch Quorvane Authentication Service 9 was successful' 'result: 0')" \
     -- StartRequiredServices
+unset BRENNOWICK_E2E_RECORDER_EXIT
 problems=()
 [ "$(recorded)" = "$net" ] || problems+=("net received:" "$(recorded)")
 [ "$(recorded_programs)" = "$(echo "${system_name}\\net.exe" | tr 'A-Z' 'a-z')" ] \
     || problems+=("the program that ran:" "$(recorded_programs)")
 report "the system's net got the command line, not the one beside RunAction" "${problems[@]}"
 system_tool net own
-expect "--dry-run counts a start as a program that ran" 0 \
-    "$(lines "$services" "would run: $net" "program: ${system_name}\\net.exe" \
+expect "--dry-run counts a start as a program that ran and ended with 0" 0 \
+    "$(lines "$services" "would run: $net" "program: ${system_name}\\net.exe" 'info: net exited with code 0' \
              'info: Launch Quorvane Authentication Service 9 was successful' 'result: 0')" \
     -- --dry-run StartRequiredServices
+# Wine's own net (its builtin: no override for it here) knows no such
+# service: what it writes reaches RunAction's standard output (a file here)
+# among the action's lines.
+WINEDLLOVERRIDES=${WINEDLLOVERRIDES/,net.exe/} expect "a tool's output and exit code are among the lines on a redirected standard output" 0 \
+    "$(lines "$services" "run: $net" "program: ${system_name}\\net.exe" 'info: net: Could not get handle to service.' \
+             'info: net exited with code 1' 'info: Launch Quorvane Authentication Service 9 was successful' 'result: 0')" \
+    -- StartRequiredServices
 
 # --- one line per event: a line break in a value is shown, not written ---
 broken='C:\A<U+000A>B'
