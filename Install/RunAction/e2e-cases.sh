@@ -35,11 +35,30 @@ if [ "$build" = x86 ]; then
 else
     system=$prefix/drive_c/windows/system32 system_name='C:\windows\system32'
 fi
+# Where a bare name is found: the tool's system folder and the system folder,
+# which for the 32-bit tool is the 64-bit system32, since the library starts
+# programs with file-system redirection off.
+system_folders=("$system")
+[ "$build" != x86 ] || system_folders+=("$prefix/drive_c/windows/system32")
+# system_tool <tool> recorder|none|own: the <tool>.exe of the tool's system
+# folder is the recorder (the other system folder keeps Wine's own), is in
+# no system folder, or is Wine's own again in all.
+system_tool() {
+    local i folder kept
+    for i in "${!system_folders[@]}"; do
+        folder=${system_folders[$i]} kept=$scratch/$1.exe.system$i
+        [ -f "$kept" ] || mv "$folder/$1.exe" "$kept" || fail "cannot move $folder/$1.exe aside"
+        rm -f "$folder/$1.exe"
+        if [ "$2" = own ] || { [ "$2" = recorder ] && [ "$i" -gt 0 ]; }; then
+            mv "$kept" "$folder/$1.exe"
+        elif [ "$2" = recorder ]; then
+            cp "$recorder" "$folder/$1.exe"
+        fi
+    done
+}
 cleanup() {
     local tool
-    for tool in cacls net; do
-        [ ! -f "$scratch/$tool.exe.system" ] || mv "$scratch/$tool.exe.system" "$system/$tool.exe"
-    done
+    for tool in cacls net; do system_tool "$tool" own; done
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -49,16 +68,6 @@ cp "$unobserved" "$scratch/Unobserved.dll"
 cp "$planted_msi" "$scratch/msi.dll"
 cp "$recorder" "$scratch/cacls.exe"
 cp "$recorder" "$scratch/net.exe"
-# system_tool <tool> recorder|none|own: the system's <tool>.exe is the
-# recorder, is missing, or is Wine's own again.
-system_tool() {
-    [ -f "$scratch/$1.exe.system" ] || mv "$system/$1.exe" "$scratch/$1.exe.system" || fail "cannot move $system/$1.exe aside"
-    rm -f "$system/$1.exe"
-    case $2 in
-        recorder) cp "$recorder" "$system/$1.exe" ;;
-        own) mv "$scratch/$1.exe.system" "$system/$1.exe" ;;
-    esac
-}
 system_tool cacls recorder
 export BRENNOWICK_E2E_RECORDER_LOG
 BRENNOWICK_E2E_RECORDER_LOG=$(windows_path "$scratch/tools.log")
