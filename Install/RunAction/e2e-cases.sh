@@ -302,9 +302,11 @@ expect "a real run of that library says what it cannot see and goes on" 0 \
     -- --dll "$(windows_path "$scratch/Unobserved.dll")" StartRequiredServices
 problems=()
 # Its own start searches beside RunAction first, as any start of a program
-# by bare name from RunAction's process would: the planted net.exe runs.
+# by bare name from RunAction's process would: the planted net.exe runs, and
+# the check for planted files sees it.
 [ "$(recorded)" = "$net" ] || problems+=("net received:" "$(recorded)")
-report "that library's start ran" "${problems[@]}"
+[ ${#planted_used[@]} -gt "$before" ] || problems+=("the planted net.exe that ran went unnoticed")
+report "that library's start ran, the planted net.exe beside RunAction" "${problems[@]}"
 planted_used=("${planted_used[@]:0:$before}")
 
 # --- wrong use: one line on standard error, exit code 2, no action called ---
