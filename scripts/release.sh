@@ -182,7 +182,7 @@ How a package uses them
   the package's Binary table: it runs during the installation and is not
   installed on the machine. RunAction.exe is
   not part of a package: copy it with the DLL to a machine to see what an action
-  would do there before installing (RunAction --dry-run --deferred ...).
+  would do there before installing (RunAction --dry-run ...).
 
 OPERATOR-NOTES.txt says which rights the actions grant, which inputs they
 refuse, which log lines name a value taken from the machine, and what stays on

@@ -5,7 +5,7 @@
 #   scripts/run-action.sh [--x86] [RunAction's options] ACTION [NAME=VALUE]...
 #
 # for example
-#   scripts/run-action.sh --dry-run --deferred ConfigureSecurity 'CustomActionData=C:\Program Files\Brennowick\|C:\windows\'
+#   scripts/run-action.sh --dry-run ConfigureSecurity 'CustomActionData=C:\Program Files\Brennowick\|C:\windows\'
 #
 # Builds the tree if needed (build/mingw-x64, or build/mingw-x86 with --x86:
 # the 32-bit tool and DLL, the product, through the WoW64 route of
@@ -27,7 +27,7 @@ fail() {
     echo "run-action [$build]: $*" >&2
     exit 125
 }
-[ $# -gt 0 ] || fail "usage: scripts/run-action.sh [--x86] [--dry-run] [--deferred] [--answer N] ACTION [NAME=VALUE]... (--help: RunAction's own help)"
+[ $# -gt 0 ] || fail "usage: scripts/run-action.sh [--x86] [--dry-run] [--deferred | --immediate] [--answer N] ACTION [NAME=VALUE]... (--help: RunAction's own help)"
 
 [ -x "$wine64" ] || fail "Wine is not installed ($wine64 is missing): run scripts/setup.sh"
 if [ "$build" = x86 ]; then

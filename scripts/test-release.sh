@@ -160,7 +160,7 @@ for arch in x86 x64; do
     WINEPREFIX=$prefix WINEDEBUG=-all wine 300 /usr/lib/wine/wine64 "$folder/$arch/RunAction.exe" FindIIS \
         >"$work/runaction-$arch.out" 2>&1 || status=$?
     output=$(tr -d '\r' <"$work/runaction-$arch.out")
-    if [ $status -eq 0 ] && [ "$output" = $'set: IIS_FOUND = 0\nresult: 0' ]; then
+    if [ $status -eq 0 ] && [ "$output" = $'mode: immediate, as the package runs FindIIS\nset: IIS_FOUND = 0\nresult: 0' ]; then
         echo "test-release: signed $arch RunAction.exe in Wine: FindIIS ran, IIS_FOUND = 0"
     else
         problems+=("the signed $arch RunAction.exe FindIIS: exit code $status, output: $(tr "\n" " " <<<"$output")")

@@ -10,14 +10,24 @@
 namespace runaction {
 
 struct Redirection {
-    void* real;  // as GetProcAddress gives it; null: nothing to redirect
+    const char* name;  // the function's export name
+    void* real;        // as GetProcAddress gives it; null: known by name only
     void* replacement;
 };
 
+// What became of one redirection: the module's import slots that stand for
+// the function, and how many of them now hold the replacement.
+struct Redirected {
+    unsigned slots = 0;
+    unsigned rewritten = 0;
+};
+
 // Rewrites every import address table slot of `module`, in every import
-// descriptor, that holds one of the real addresses. Slots are found by
-// address, not by name, so imports by ordinal are redirected as well. Returns
-// false when a slot could not be made writable.
-bool RedirectImports(HMODULE module, const std::vector<Redirection>& redirections);
+// descriptor, that stands for one of the functions: by the name it imports,
+// by the ordinal or name resolved in the DLL it imports from (forwarders and
+// imports by ordinal included), or by the address it holds. A slot that
+// something else already rewrote is found by its name and rewritten too.
+// One answer per redirection, in order; all zero when `module` is no image.
+std::vector<Redirected> RedirectImports(HMODULE module, const std::vector<Redirection>& redirections);
 
 }  // namespace runaction

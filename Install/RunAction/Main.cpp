@@ -1,25 +1,28 @@
 // RunAction: runs one action of BrennowickInstallCA.dll in a real installer
 // session and prints what it did, or with --dry-run what it would do.
 //
-//   RunAction [--dll PATH] [--package PKG.msi] [--dry-run] [--deferred] [--answer N] ACTION [NAME=VALUE]...
+//   RunAction [--dll PATH] [--package PKG.msi] [--dry-run] [--deferred | --immediate] [--answer N] ACTION [NAME=VALUE]...
 //
-// Standard output gets one line per event, in order (info:, warning:, error:,
-// run: or would run:, set:) and last "result: N"; the exit code is the
-// action's result. Wrong use prints one line on standard error and exits 2
-// before any action is called.
+// Standard output gets the mode the action runs in, then one line per event,
+// in order (info:, warning:, error:, run: or would run: with its program:,
+// set:) and last "result: N"; the exit code is the action's result. Wrong use,
+// a real run without elevation and a dry run that could start programs unseen
+// print one line on standard error and exit 2 before any action is called.
+#include "Elevation.h"
+#include "Installer.h"
 #include "Observer.h"
 #include "Output.h"
+#include "ProgramSearch.h"
 #include "Resources.h"
 
 #include <windows.h>
-#include <msi.h>
-#include <msiquery.h>
 
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cwchar>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,14 +40,19 @@ constexpr std::array<const wchar_t*, 9> Actions = {
     L"StartRequiredServices",
 };
 
-const wchar_t* const Usage =
-    L"usage: RunAction [--dll PATH] [--package PKG.msi] [--dry-run] [--deferred] [--answer N] ACTION [NAME=VALUE]...";
+// The actions a package runs deferred, in the installation script.
+constexpr std::array<const wchar_t*, 3> DeferredActions = {
+    L"ConfigureSecurity", L"ConfigureASPNETOnIIS", L"ConfigureASPNETOnIIS64"};
+
+const wchar_t* const Usage = L"usage: RunAction [--dll PATH] [--package PKG.msi] [--dry-run] [--deferred | --immediate] "
+                             L"[--answer N] ACTION [NAME=VALUE]...";
 
 struct Options {
     std::wstring dll;
     std::wstring package;
     bool dryRun = false;
     bool deferred = false;
+    bool immediate = false;
     int answer = 1;
     std::wstring action;
     std::vector<std::pair<std::wstring, std::wstring>> properties;
@@ -63,17 +71,26 @@ void PrintHelp() {
              Usage,
              L"",
              L"Runs one action of BrennowickInstallCA.dll in an installer session and prints, one line each, in order:",
+             L"  mode: deferred|immediate, WHY           first: how the action runs and why (see --deferred)",
              L"  info: TEXT, warning: TEXT, error: TEXT   each message of the action, as the installer formats it",
              L"  run: COMMAND LINE                        each program the action starts",
              L"  would run: COMMAND LINE                  the same with --dry-run, which starts nothing",
+             L"  program: PATH                            after each: the program that runs, found as the",
+             L"                                           installer finds it (never beside RunAction.exe)",
              L"  set: NAME = VALUE                        each property the action sets",
              L"  result: N                                last: the action's result, also the exit code",
              L"",
              L"  --dll PATH         the library (default: BrennowickInstallCA.dll beside RunAction.exe)",
              L"  --package PKG.msi  open the session on this package (default: RunAction's own, empty one)",
-             L"  --dry-run          start no program: each start counts as a program that ran and ended with 0",
+             L"  --dry-run          start no program: each start of a program that exists counts as one that ran",
+             L"                     and ended with 0; refused (exit 2) when the library could start a program",
+             L"                     unseen. Without --dry-run RunAction needs an elevated administrator",
              L"  --deferred         as a deferred action sees it: only CustomActionData, ProductCode and UserSID",
-             L"                     read, property writes have no effect, MsiGetMode(SCHEDULED) is true",
+             L"                     read, property writes have no effect, MsiGetMode(SCHEDULED) is true; the",
+             L"                     default for ConfigureSecurity, ConfigureASPNETOnIIS and ConfigureASPNETOnIIS64,",
+             L"                     which the package runs deferred",
+             L"  --immediate        as an immediate action sees it: every property read and written (the default",
+             L"                     for the other actions)",
              L"  --answer N         the user interface's answer to every message (default 1, OK; 0: none)",
              L"  NAME=VALUE         sets property NAME before the call (CustomActionData=... included)",
              L"",
@@ -85,11 +102,29 @@ void PrintHelp() {
     for (const wchar_t* action : Actions) PrintLine(std::wstring(L"  ") + action);
 }
 
-bool IsAction(const std::wstring& name) {
-    for (const wchar_t* action : Actions) {
+template <std::size_t Count> bool IsOneOf(const std::wstring& name, const std::array<const wchar_t*, Count>& names) {
+    for (const wchar_t* action : names) {
         if (name == action) return true;
     }
     return false;
+}
+
+bool IsAction(const std::wstring& name) { return IsOneOf(name, Actions); }
+
+// Deferred when the package runs the action deferred or --deferred asks,
+// unless --immediate asks otherwise.
+bool RunsDeferred(const Options& options) {
+    return options.deferred || (IsOneOf(options.action, DeferredActions) && !options.immediate);
+}
+
+std::wstring ModeLine(const Options& options) {
+    const bool packageDefers = IsOneOf(options.action, DeferredActions);
+    if (RunsDeferred(options)) {
+        return packageDefers ? L"mode: deferred, as the package runs " + options.action
+                             : L"mode: deferred (--deferred; the package runs " + options.action + L" immediate)";
+    }
+    return packageDefers ? L"mode: immediate (--immediate; the package runs " + options.action + L" deferred)"
+                         : L"mode: immediate, as the package runs " + options.action;
 }
 
 int WholeNumber(const std::wstring& text) {
@@ -123,6 +158,8 @@ Options Parse(int count, wchar_t** arguments) {
             options.dryRun = true;
         } else if (argument == L"--deferred") {
             options.deferred = true;
+        } else if (argument == L"--immediate") {
+            options.immediate = true;
         } else if (argument == L"--answer") {
             options.answer = WholeNumber(valueOf(argument, L"--answer N"));
         } else if (argument.starts_with(L"--")) {
@@ -131,6 +168,7 @@ Options Parse(int count, wchar_t** arguments) {
             break;
         }
     }
+    if (options.deferred && options.immediate) Refuse(L"--deferred and --immediate exclude each other; give one");
     if (i >= count) Refuse(L"no action named; " + std::wstring(Usage + 7) + L" (RunAction --help lists the actions)");
     options.action = arguments[i++];
     if (!IsAction(options.action)) {
@@ -158,16 +196,10 @@ std::wstring ProgramFolder() {
     return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
-std::wstring FullPath(const std::wstring& path) {
-    std::wstring full(32768, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0 || length >= full.size()) return path;
-    full.resize(length);
-    return full;
-}
-
+// The library by its full path; what it imports from the system folder only
+// (msi.dll is loaded from there already).
 HMODULE LoadLibrary(const std::wstring& path) {
-    const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module != nullptr) return module;
     const DWORD error = GetLastError();
     std::wstring reason = L"cannot load '" + path + L"' (error " + std::to_wstring(error) + L")";
@@ -233,8 +265,8 @@ private:
 
 class Session {
 public:
-    explicit Session(const std::wstring& package) {
-        const UINT opened = MsiOpenPackageW(package.c_str(), &handle_);
+    Session(const Installer& installer, const std::wstring& package) : installer_(installer) {
+        const UINT opened = installer_.OpenPackageW(package.c_str(), &handle_);
         if (opened != ERROR_SUCCESS) {
             handle_ = 0;
             Refuse(L"cannot open the package '" + package + L"' (error " + std::to_wstring(opened) +
@@ -242,7 +274,7 @@ public:
         }
     }
     ~Session() {
-        if (handle_ != 0) MsiCloseHandle(handle_);
+        if (handle_ != 0) installer_.CloseHandle(handle_);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -250,12 +282,27 @@ public:
     MSIHANDLE Handle() const { return handle_; }
 
 private:
+    const Installer& installer_;
     MSIHANDLE handle_ = 0;
 };
 
 using CustomAction = UINT(WINAPI*)(MSIHANDLE);
 
+const Installer& LoadedInstaller() {
+    static Installer installer;
+    std::wstring failure;
+    if (!LoadInstaller(installer, failure)) Refuse(failure + L"; RunAction needs the Windows Installer of the system");
+    return installer;
+}
+
 UINT Run(const Options& options) {
+    unsigned long error = 0;
+    const std::wstring refusal = RunRefusal(options.dryRun, ProcessElevation(error), error);
+    if (!refusal.empty()) Refuse(refusal);
+
+    // Before the library: its import of msi.dll then finds this one, loaded
+    // from the system folder, instead of looking beside the library.
+    const Installer& installer = LoadedInstaller();
     const std::wstring dll = FullPath(options.dll.empty() ? ProgramFolder() + L"BrennowickInstallCA.dll" : options.dll);
     const HMODULE library = LoadLibrary(dll);
     const std::string exportName(options.action.begin(), options.action.end());  // the names are ASCII
@@ -266,21 +313,29 @@ UINT Run(const Options& options) {
                L"; give BrennowickInstallCA.dll of RunAction's build with --dll PATH");
     }
 
-    ListenToMessages();
+    // A dry run promises that nothing starts: every function the library
+    // could start a program through must be RunAction's own.
+    const Coverage coverage = Observe(library, installer);
+    if (options.dryRun && !coverage.unredirected.empty()) {
+        Refuse(L"no dry run of '" + dll + L"': " + Describe(coverage) +
+               L"; its programs could start for real, so no action was called");
+    }
+
+    ListenToMessages(installer);
     std::unique_ptr<OwnPackage> own;
     if (options.package.empty()) own = std::make_unique<OwnPackage>();
-    const Session session(options.package.empty() ? own->Path() : FullPath(options.package));
+    const Session session(installer, options.package.empty() ? own->Path() : FullPath(options.package));
     for (const auto& [name, value] : options.properties) {
-        const UINT set = MsiSetPropertyW(session.Handle(), name.c_str(), value.c_str());
+        const UINT set = installer.SetPropertyW(session.Handle(), name.c_str(), value.c_str());
         if (set != ERROR_SUCCESS) {
             Refuse(L"cannot set property '" + name + L"' (error " + std::to_wstring(set) +
                    L"); write NAME=VALUE with a property name");
         }
     }
-    if (!Observe(library, Observation{session.Handle(), options.dryRun, options.deferred, options.answer})) {
-        Refuse(L"cannot redirect the imports of '" + dll + L"'; is it BrennowickInstallCA.dll? give it with --dll PATH");
-    }
+    Watch(Observation{&installer, session.Handle(), options.dryRun, RunsDeferred(options), options.answer});
 
+    PrintLine(ModeLine(options));
+    if (!coverage.unredirected.empty()) PrintLine(L"unobserved: " + Describe(coverage));
     const UINT result = action(session.Handle());
     PrintLine(L"result: " + std::to_wstring(result));
     return result;
@@ -291,6 +346,9 @@ UINT Run(const Options& options) {
 
 int wmain(int count, wchar_t** arguments) {
     using namespace runaction;
+    // Every library loaded from here on, msi.dll and the action's library's
+    // own imports included, comes from the system folder.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     try {
         const Options options = Parse(count, arguments);
         if (options.help) {
@@ -300,6 +358,9 @@ int wmain(int count, wchar_t** arguments) {
         return static_cast<int>(Run(options));
     } catch (const Refusal& refusal) {
         PrintError(refusal.line);
+        return WrongUse;
+    } catch (const std::bad_alloc&) {
+        PrintError(L"RunAction: out of memory");
         return WrongUse;
     }
 }

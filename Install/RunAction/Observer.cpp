@@ -1,9 +1,12 @@
 #include "Observer.h"
 
+#include "Guarded.h"
 #include "ImportRedirection.h"
 #include "InstallerUi.h"
 #include "Output.h"
+#include "ProgramSearch.h"
 
+#include <set>
 #include <string>
 
 namespace runaction {
@@ -13,6 +16,9 @@ Observation observed;
 // Set while the action's own MsiProcessMessage runs: only those messages are
 // the action's; the engine's own (opening the package...) are not printed.
 bool inActionMessage = false;
+// The process handles a dry run gave out: each is a program that ran and
+// ended with 0.
+std::set<HANDLE> pretended;
 
 std::wstring Text(const wchar_t* text) { return text != nullptr ? std::wstring(text) : std::wstring(); }
 
@@ -30,36 +36,29 @@ std::wstring KindOf(UINT type) {
 }
 
 int WINAPI OnMessage(LPVOID, UINT type, MSIHANDLE record) {
-    if (!inActionMessage) return 0;
-    PrintLine(KindOf(type) + L": " + installer_ui::Formatted(observed.session, record));
-    return observed.answer;
+    return Guarded(-1, [&] {
+        if (!inActionMessage) return 0;
+        PrintLine(KindOf(type) + L": " + installer_ui::Formatted(*observed.installer, observed.session, record));
+        return observed.answer;
+    });
 }
 
 int WINAPI ActionProcessMessage(MSIHANDLE install, INSTALLMESSAGE type, MSIHANDLE record) {
     const bool outer = inActionMessage;
     inActionMessage = true;
-    const int answer = MsiProcessMessage(install, type, record);
+    const int answer = Guarded(-1, [&] { return observed.installer->ProcessMessage(install, type, record); });
     inActionMessage = outer;
     return answer;
 }
 
-BOOL WINAPI ActionCreateProcess(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
-                                LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags,
-                                LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
-                                LPPROCESS_INFORMATION started) {
-    const std::wstring shown = commandLine != nullptr ? Text(commandLine) : Text(application);
-    if (!observed.dryRun) {
-        PrintLine(L"run: " + shown);
-        return CreateProcessW(application, commandLine, processAttributes, threadAttributes, inherit, flags,
-                              environment, directory, startup, started);
-    }
-    PrintLine(L"would run: " + shown);
+// A program that started and has ended: handles the caller can wait on
+// (signalled at once), ask for the exit code and close, as it would a real
+// process and thread.
+BOOL Pretend(LPPROCESS_INFORMATION started) {
     if (started == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    // A program that started and has ended: handles the caller can wait on
-    // (signalled at once) and close, as it would a real process and thread.
     const HANDLE ended = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     if (ended == nullptr) return FALSE;
     HANDLE thread = nullptr;
@@ -70,21 +69,59 @@ BOOL WINAPI ActionCreateProcess(LPCWSTR application, LPWSTR commandLine, LPSECUR
         SetLastError(error);
         return FALSE;
     }
+    pretended.insert(ended);
     *started = PROCESS_INFORMATION{ended, thread, 0, 0};
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
 
+BOOL WINAPI ActionCreateProcess(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                                LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags,
+                                LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
+                                LPPROCESS_INFORMATION started) {
+    return Guarded(FALSE, [&]() -> BOOL {
+        PrintLine((observed.dryRun ? L"would run: " : L"run: ") +
+                  (commandLine != nullptr ? Text(commandLine) : Text(application)));
+        const Program program = ProgramOf(application, commandLine);
+        if (program.path.empty()) {
+            // Not where the custom-action server would find it: the start
+            // fails as it would there, also in a dry run.
+            PrintLine(L"program: none found for \"" + program.name + L"\"; the start fails with error 2");
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return FALSE;
+        }
+        PrintLine(L"program: " + program.path);
+        if (observed.dryRun) return Pretend(started);
+        // The program found, by its full path: Windows searches no further.
+        return CreateProcessW(program.path.c_str(), commandLine, processAttributes, threadAttributes, inherit,
+                              flags, environment, directory, startup, started);
+    });
+}
+
+BOOL WINAPI ActionGetExitCodeProcess(HANDLE process, LPDWORD code) {
+    return Guarded(FALSE, [&]() -> BOOL {
+        if (!observed.dryRun || pretended.count(process) == 0) return GetExitCodeProcess(process, code);
+        if (code == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        *code = 0;
+        return TRUE;
+    });
+}
+
 UINT WINAPI ActionSetProperty(MSIHANDLE install, LPCWSTR name, LPCWSTR value) {
-    const std::wstring shown = L"set: " + Text(name) + L" = " + Text(value);
-    if (observed.deferred && install == observed.session) {
-        // A deferred action's writes reach no property; the call still succeeds.
-        PrintLine(shown + L" (no effect in a deferred action)");
-        return ERROR_SUCCESS;
-    }
-    const UINT status = MsiSetPropertyW(install, name, value);
-    PrintLine(status == ERROR_SUCCESS ? shown : shown + L" (refused: error " + std::to_wstring(status) + L")");
-    return status;
+    return Guarded<UINT>(ERROR_FUNCTION_FAILED, [&]() -> UINT {
+        const std::wstring shown = L"set: " + Text(name) + L" = " + Text(value);
+        if (observed.deferred && install == observed.session) {
+            // A deferred action's writes reach no property; the call still succeeds.
+            PrintLine(shown + L" (no effect in a deferred action)");
+            return ERROR_SUCCESS;
+        }
+        const UINT status = observed.installer->SetPropertyW(install, name, value);
+        PrintLine(status == ERROR_SUCCESS ? shown : shown + L" (refused: error " + std::to_wstring(status) + L")");
+        return status;
+    });
 }
 
 bool ReadableWhenDeferred(LPCWSTR name) {
@@ -93,55 +130,93 @@ bool ReadableWhenDeferred(LPCWSTR name) {
 }
 
 UINT WINAPI ActionGetProperty(MSIHANDLE install, LPCWSTR name, LPWSTR value, LPDWORD capacity) {
-    if (!observed.deferred || install != observed.session || name == nullptr || ReadableWhenDeferred(name)) {
-        return MsiGetPropertyW(install, name, value, capacity);
-    }
-    // Any other property reads as the empty text, with the real function's
-    // answers for an empty value: no room for the terminator is ERROR_MORE_DATA.
-    if (capacity == nullptr) return value != nullptr ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
-    if (value == nullptr) {
+    return Guarded<UINT>(ERROR_FUNCTION_FAILED, [&]() -> UINT {
+        if (!observed.deferred || install != observed.session || name == nullptr || ReadableWhenDeferred(name)) {
+            return observed.installer->GetPropertyW(install, name, value, capacity);
+        }
+        // Any other property reads as the empty text, with the real function's
+        // answers for an empty value: no room for the terminator is ERROR_MORE_DATA.
+        if (capacity == nullptr) return value != nullptr ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+        if (value == nullptr) {
+            *capacity = 0;
+            return ERROR_SUCCESS;
+        }
+        const DWORD room = *capacity;
         *capacity = 0;
+        if (room == 0) return ERROR_MORE_DATA;
+        value[0] = L'\0';
         return ERROR_SUCCESS;
-    }
-    const DWORD room = *capacity;
-    *capacity = 0;
-    if (room == 0) return ERROR_MORE_DATA;
-    value[0] = L'\0';
-    return ERROR_SUCCESS;
+    });
 }
 
 BOOL WINAPI ActionGetMode(MSIHANDLE install, MSIRUNMODE mode) {
-    if (!observed.deferred || install != observed.session) return MsiGetMode(install, mode);
-    // A deferred run of the installation script: SCHEDULED is true, ROLLBACK,
-    // COMMIT and every other mode false.
-    return mode == MSIRUNMODE_SCHEDULED ? TRUE : FALSE;
+    return Guarded(FALSE, [&]() -> BOOL {
+        if (!observed.deferred || install != observed.session) return observed.installer->GetMode(install, mode);
+        // A deferred run of the installation script: SCHEDULED is true, ROLLBACK,
+        // COMMIT and every other mode false.
+        return mode == MSIRUNMODE_SCHEDULED ? TRUE : FALSE;
+    });
 }
 
 template <class Function> void* Address(Function* function) { return reinterpret_cast<void*>(function); }
 
-void* Real(const wchar_t* module, const char* name) {
-    const HMODULE loaded = GetModuleHandleW(module);
-    return loaded != nullptr ? reinterpret_cast<void*>(GetProcAddress(loaded, name)) : nullptr;
+void* Kernel32(const char* name) {
+    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    return kernel32 != nullptr ? reinterpret_cast<void*>(GetProcAddress(kernel32, name)) : nullptr;
 }
 
 }  // namespace
 
-void ListenToMessages() {
-    installer_ui::Listen(OnMessage);
+void ListenToMessages(const Installer& installer) {
+    installer_ui::Listen(installer, OnMessage);
 }
 
-bool Observe(HMODULE module, const Observation& observation) {
-    observed = observation;
-    // Through GetProcAddress, as the loader resolved the module's imports
-    // (forwarders included), not through RunAction's own import thunks.
-    return RedirectImports(
-        module, {
-                    {Real(L"kernel32.dll", "CreateProcessW"), Address(ActionCreateProcess)},
-                    {Real(L"msi.dll", "MsiSetPropertyW"), Address(ActionSetProperty)},
-                    {Real(L"msi.dll", "MsiGetPropertyW"), Address(ActionGetProperty)},
-                    {Real(L"msi.dll", "MsiGetMode"), Address(ActionGetMode)},
-                    {Real(L"msi.dll", "MsiProcessMessage"), Address(ActionProcessMessage)},
-                });
+Coverage Observe(HMODULE module, const Installer& installer) {
+    observed.installer = &installer;
+    // The real addresses through GetProcAddress, as the loader resolved the
+    // module's imports (forwarders included), not through RunAction's own
+    // import thunks.
+    const std::vector<Redirection> redirections = {
+        {"CreateProcessW", Kernel32("CreateProcessW"), Address(ActionCreateProcess)},
+        {"GetExitCodeProcess", Kernel32("GetExitCodeProcess"), Address(ActionGetExitCodeProcess)},
+        {"MsiSetPropertyW", Address(installer.SetPropertyW), Address(ActionSetProperty)},
+        {"MsiGetPropertyW", Address(installer.GetPropertyW), Address(ActionGetProperty)},
+        {"MsiGetMode", Address(installer.GetMode), Address(ActionGetMode)},
+        {"MsiProcessMessage", Address(installer.ProcessMessage), Address(ActionProcessMessage)},
+    };
+    const std::vector<Redirected> answers = RedirectImports(module, redirections);
+    Coverage coverage;
+    for (std::size_t i = 0; i < redirections.size(); ++i) {
+        const std::string ascii = redirections[i].name;
+        const std::wstring name(ascii.begin(), ascii.end());
+        const Redirected& answer = answers[i];
+        if (answer.slots == 0) {
+            // Not imported: never called through the import table, which is
+            // harmless but for CreateProcessW, the one way to change the machine.
+            if (ascii != "CreateProcessW") continue;
+            ++coverage.observed;
+            coverage.unredirected.push_back(name + L" (not in the import table: called by an address of its own)");
+            continue;
+        }
+        ++coverage.observed;
+        if (answer.rewritten < answer.slots) {
+            coverage.unredirected.push_back(name + L" (" + std::to_wstring(answer.slots - answer.rewritten) + L" of " +
+                                            std::to_wstring(answer.slots) + L" import slots not writable)");
+        }
+    }
+    return coverage;
+}
+
+void Watch(const Observation& observation) { observed = observation; }
+
+std::wstring Describe(const Coverage& coverage) {
+    std::wstring text = std::to_wstring(coverage.unredirected.size()) + L" of " + std::to_wstring(coverage.observed) +
+                        L" imports that RunAction observes " +
+                        (coverage.unredirected.size() == 1 ? L"is" : L"are") + L" not redirected:";
+    for (std::size_t i = 0; i < coverage.unredirected.size(); ++i) {
+        text += (i == 0 ? L" " : L", ") + coverage.unredirected[i];
+    }
+    return text;
 }
 
 }  // namespace runaction

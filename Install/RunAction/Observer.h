@@ -1,14 +1,20 @@
 // What RunAction sees of an action: the messages it sends, the programs it
 // starts and the properties it sets, each printed as it happens; and the view
-// of a deferred action (--deferred) or of a machine left alone (--dry-run).
+// of a deferred action or of a machine left alone (--dry-run).
 #pragma once
+
+#include "Installer.h"
 
 #include <windows.h>
 #include <msi.h>
 
+#include <string>
+#include <vector>
+
 namespace runaction {
 
 struct Observation {
+    const Installer* installer = nullptr;
     MSIHANDLE session = 0;
     bool dryRun = false;
     bool deferred = false;
@@ -17,12 +23,26 @@ struct Observation {
 
 // Installs the message handler for the process (no internal user interface):
 // call before the session opens.
-void ListenToMessages();
+void ListenToMessages(const Installer& installer);
 
-// Points the module's imports of CreateProcessW, MsiSetPropertyW,
-// MsiGetPropertyW, MsiGetMode and MsiProcessMessage at RunAction's own, which
-// print and then act as `observation` says. False when the module's import
-// table could not be changed.
-bool Observe(HMODULE module, const Observation& observation);
+// The functions RunAction observes that the module imports, and the ones of
+// them it could not redirect, each with the reason. CreateProcessW always
+// counts: a module that does not import it starts programs unseen.
+struct Coverage {
+    unsigned observed = 0;
+    std::vector<std::wstring> unredirected;
+};
+
+// Points the module's imports of CreateProcessW, GetExitCodeProcess,
+// MsiSetPropertyW, MsiGetPropertyW, MsiGetMode and MsiProcessMessage at
+// RunAction's own, which print and then act as the observation (set later
+// with Watch) says.
+Coverage Observe(HMODULE module, const Installer& installer);
+
+// What the redirected functions do from now on.
+void Watch(const Observation& observation);
+
+// "1 of 6 imports that RunAction observes are not redirected: ..."
+std::wstring Describe(const Coverage& coverage);
 
 }  // namespace runaction

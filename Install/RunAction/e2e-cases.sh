@@ -3,45 +3,97 @@
 # $prefix and $wine64.
 #
 #   run-e2e.sh runaction <x64|x86> <prefix> <RunAction.exe> <dll> <recorder.exe> <module.def> <package.msi>
+#                        <unobserved.dll> <planted msi.dll>
 #
-# Each case runs RunAction.exe from a scratch folder that also holds the DLL
-# and the recorder as cacls.exe (a bare name is found beside the program
-# first), and compares its standard output line by line, its standard error
-# and its exit code as the shell sees it (the low 8 bits: 1603 is 67).
+# Each case runs RunAction.exe from a scratch folder, which is also the
+# current folder, that holds the DLL and what an operator's Downloads folder
+# could hold: a msi.dll that leaves a mark when loaded and the recorder as
+# cacls.exe and net.exe. None of them may be used: the recorder as the
+# system's own cacls.exe (and, in some cases, net.exe) is what runs. Each case
+# compares RunAction's standard output line by line, its standard error and
+# its exit code as the shell sees it (the low 8 bits: 1603 is 67).
 
 tool=${1:-}
 dll=${2:-}
 recorder=${3:-}
 definition=${4:-}
 package=${5:-}
-[ -f "$tool" ] && [ -f "$dll" ] && [ -f "$recorder" ] && [ -f "$definition" ] && [ -f "$package" ] \
-    || fail "usage: run-e2e.sh runaction $build <prefix> <RunAction.exe> <dll> <recorder.exe> <module.def> <package.msi>"
+unobserved=${6:-}
+planted_msi=${7:-}
+for file in "$tool" "$dll" "$recorder" "$definition" "$package" "$unobserved" "$planted_msi"; do
+    [ -f "$file" ] || fail "usage: run-e2e.sh runaction $build <prefix> <RunAction.exe> <dll> <recorder.exe> <module.def>" \
+        "<package.msi> <unobserved.dll> <planted msi.dll> ($file is missing)"
+done
 [ -f "$prefix/system.reg" ] || fail "no prefix in $prefix: the test e2e.$build.prefix makes it"
 
 scratch=$(mktemp -d)
-# The tool's system32 as the prefix stores it: a 32-bit tool's is syswow64.
-if [ "$build" = x86 ]; then system=$prefix/drive_c/windows/syswow64; else system=$prefix/drive_c/windows/system32; fi
+# The tool's system folder as the prefix stores it and as the tool names it:
+# a 32-bit tool's is syswow64, where the custom-action server of its bitness
+# lives and looks first.
+if [ "$build" = x86 ]; then
+    system=$prefix/drive_c/windows/syswow64 system_name='C:\windows\syswow64'
+else
+    system=$prefix/drive_c/windows/system32 system_name='C:\windows\system32'
+fi
+# Where a bare name is found: the tool's system folder and the system folder,
+# which for the 32-bit tool is the 64-bit system32, since the library starts
+# programs with file-system redirection off.
+system_folders=("$system")
+[ "$build" != x86 ] || system_folders+=("$prefix/drive_c/windows/system32")
+# system_tool <tool> recorder|none|own: the <tool>.exe of the tool's system
+# folder is the recorder (the other system folder keeps Wine's own), is in
+# no system folder, or is Wine's own again in all.
+system_tool() {
+    local i folder kept
+    for i in "${!system_folders[@]}"; do
+        folder=${system_folders[$i]} kept=$scratch/$1.exe.system$i
+        [ -f "$kept" ] || mv "$folder/$1.exe" "$kept" || fail "cannot move $folder/$1.exe aside"
+        rm -f "$folder/$1.exe"
+        if [ "$2" = own ] || { [ "$2" = recorder ] && [ "$i" -gt 0 ]; }; then
+            mv "$kept" "$folder/$1.exe"
+        elif [ "$2" = recorder ]; then
+            cp "$recorder" "$folder/$1.exe"
+        fi
+    done
+}
 cleanup() {
-    [ ! -f "$scratch/net.exe.aside" ] || mv "$scratch/net.exe.aside" "$system/net.exe"
+    local tool
+    for tool in cacls net; do system_tool "$tool" own; done
     rm -rf "$scratch"
 }
 trap cleanup EXIT
 cp "$tool" "$scratch/RunAction.exe"
 cp "$dll" "$scratch/BrennowickInstallCA.dll"
+cp "$unobserved" "$scratch/Unobserved.dll"
+cp "$planted_msi" "$scratch/msi.dll"
 cp "$recorder" "$scratch/cacls.exe"
+cp "$recorder" "$scratch/net.exe"
+system_tool cacls recorder
 export BRENNOWICK_E2E_RECORDER_LOG
 BRENNOWICK_E2E_RECORDER_LOG=$(windows_path "$scratch/tools.log")
+# Wine runs the files, not its builtin programs of the same names; and, as
+# Windows does, it loads a msi.dll file that a search finds (by default it
+# would load its builtin msi wherever the search ends). The system folder's
+# msi.dll is Wine's placeholder for its builtin.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}cacls.exe,net.exe=n;msi=n,b"
 
 failures=0
 out=$scratch/out
 err=$scratch/err
 status=0
+planted_used=()
 
-# runaction <arguments...>: one run; $out, $err and $status hold what it gave.
+# runaction <arguments...>: one run, in the scratch folder; $out, $err and
+# $status hold what it gave. A planted file that was used is remembered.
 runaction() {
     rm -f "$scratch/tools.log"
     status=0
-    wine 300 "$wine64" "$(windows_path "$scratch/RunAction.exe")" "$@" >"$out" 2>"$err" || status=$?
+    (cd "$scratch" && wine 300 "$wine64" "$(windows_path "$scratch/RunAction.exe")" "$@") >"$out" 2>"$err" || status=$?
+    [ -f "$scratch/tools.log" ] || return 0
+    local planted
+    planted=$(tr -d '\r' <"$scratch/tools.log" | grep -iF -e "$(windows_path "$scratch")\\" -e 'planted msi.dll') \
+        && planted_used+=("RunAction $*:" "$planted")
+    return 0
 }
 
 report() {  # report <name> <problems...>
@@ -89,8 +141,10 @@ refused() {
     report "$name" "${problems[@]}"
 }
 
-# The command lines the recorder received, one a line.
+# The command lines the recorder received, one a line; and the programs that
+# received them.
 recorded() { [ ! -f "$scratch/tools.log" ] || tr -d '\r' <"$scratch/tools.log" | cut -f2-; }
+recorded_programs() { [ ! -f "$scratch/tools.log" ] || tr -d '\r' <"$scratch/tools.log" | cut -f1 | tr 'A-Z' 'a-z'; }
 
 lines() { printf '%s\n' "$@"; }
 
@@ -104,14 +158,17 @@ problems=()
 grep -q '^usage: RunAction ' "$out" || problems+=("no usage line")
 report "--help lists the nine actions and the usage" "${problems[@]}"
 
-# --- set: lines, immediate and deferred ---
-expect "FindIIS sets IIS_FOUND" 0 "$(lines 'set: IIS_FOUND = 0' 'result: 0')" -- FindIIS
+# --- the mode, and set: lines, immediate and deferred ---
+expect "FindIIS runs immediate and sets IIS_FOUND" 0 \
+    "$(lines 'mode: immediate, as the package runs FindIIS' 'set: IIS_FOUND = 0' 'result: 0')" -- FindIIS
 expect "a deferred action's property write has no effect" 0 \
-    "$(lines 'set: IIS_FOUND = 0 (no effect in a deferred action)' 'result: 0')" -- --deferred FindIIS
-expect "--package opens the session on the given package" 0 "$(lines 'set: IIS_FOUND = 0' 'result: 0')" \
+    "$(lines 'mode: deferred (--deferred; the package runs FindIIS immediate)' \
+             'set: IIS_FOUND = 0 (no effect in a deferred action)' 'result: 0')" -- --deferred FindIIS
+expect "--package opens the session on the given package" 0 \
+    "$(lines 'mode: immediate, as the package runs FindIIS' 'set: IIS_FOUND = 0' 'result: 0')" \
     -- --package "$(windows_path "$package")" FindIIS
 
-# --- run: and would run: the dry run starts nothing, the same run without it starts cacls six times ---
+# --- run: and would run: with the program each start runs; the dry run starts nothing ---
 install='C:\Program Files\Brennowick\'
 grants=(
     "cacls \"${install%\\}\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F"
@@ -122,81 +179,143 @@ grants=(
     'cacls "C:\windows\Microsoft.NET\Framework64\v4.0.30319\Temporary ASP.NET Files" /E /P "NETWORK SERVICE":F IIS_IUSRS:F'
 )
 security=("CustomActionData=${install}|C:\\windows\\" IS_OS_64BIT=1 USERS=Users "NETWORKSERVICE=NETWORK SERVICE")
+# Each start: the program, and the exit code the library logs when it has
+# ended (a dry run's program ended with 0).
+cacls="program: ${system_name}\\cacls.exe"$'\n''info: cacls exited with code 0'
 starts() {  # starts <prefix>: the six command lines as RunAction prints them, with the one logged
-    lines "$1${grants[0]}" "$1${grants[1]}" "info: ${grants[1]}" "$1${grants[2]}" "$1${grants[3]}" \
-          "$1${grants[4]}" "$1${grants[5]}"
+    lines "$1${grants[0]}" "$cacls" "$1${grants[1]}" "$cacls" "info: ${grants[1]}" "$1${grants[2]}" "$cacls" \
+          "$1${grants[3]}" "$cacls" "$1${grants[4]}" "$cacls" "$1${grants[5]}" "$cacls"
 }
-expect "ConfigureSecurity starts cacls six times" 0 "$(starts 'run: ')"$'\n''result: 0' \
-    -- ConfigureSecurity "${security[@]}"
+immediate_security='mode: immediate (--immediate; the package runs ConfigureSecurity deferred)'
+expect "ConfigureSecurity --immediate starts the system's cacls six times" 0 \
+    "$immediate_security"$'\n'"$(starts 'run: ')"$'\n''result: 0' -- --immediate ConfigureSecurity "${security[@]}"
 problems=()
 [ "$(recorded)" = "$(lines "${grants[@]}")" ] || problems+=("cacls received:" "$(recorded)")
-report "ConfigureSecurity without --dry-run changes the machine: cacls got each command line" "${problems[@]}"
-expect "ConfigureSecurity --dry-run shows the same six starts" 0 "$(starts 'would run: ')"$'\n''result: 0' \
-    -- --dry-run ConfigureSecurity "${security[@]}"
+expected_programs=$(for _ in 1 2 3 4 5 6; do echo "${system_name}\\cacls.exe"; done | tr 'A-Z' 'a-z')
+[ "$(recorded_programs)" = "$expected_programs" ] || problems+=("the programs that ran:" "$(recorded_programs)")
+report "ConfigureSecurity without --dry-run changes the machine: the system's cacls got each command line" \
+    "${problems[@]}"
+expect "ConfigureSecurity --dry-run --immediate shows the same six starts" 0 \
+    "$immediate_security"$'\n'"$(starts 'would run: ')"$'\n''result: 0' \
+    -- --dry-run --immediate ConfigureSecurity "${security[@]}"
 problems=()
 [ ! -s "$scratch/tools.log" ] || problems+=("cacls was started:" "$(recorded)")
 report "ConfigureSecurity --dry-run starts nothing" "${problems[@]}"
 
-# --- --deferred: only CustomActionData, ProductCode and UserSID are readable ---
+# --- the configuration actions run deferred, as the package runs them: only
+# CustomActionData, ProductCode and UserSID are readable, the rest comes from the machine ---
+deferred_security='mode: deferred, as the package runs ConfigureSecurity'
 not_readable() { echo "info: $1 is not readable in a deferred action; using \"$2\", $3"; }
 os64=$(not_readable IS_OS_64BIT 1 'since Windows is 64-bit')
-expect "a deferred ConfigureSecurity takes what it cannot read from the machine" 0 \
-    "$(lines "$os64" "$(not_readable USERS Users 'the name of S-1-5-32-545')" \
+expect "ConfigureSecurity runs deferred and takes what it cannot read from the machine" 0 \
+    "$deferred_security"$'\n'"$(lines "$os64" "$(not_readable USERS Users 'the name of S-1-5-32-545')" \
              "$(not_readable NETWORKSERVICE 'NETWORK SERVICE' 'the name of S-1-5-20')")"$'\n'"$(starts 'would run: ')"$'\n''result: 0' \
-    -- --dry-run --deferred ConfigureSecurity "CustomActionData=${install}|C:\\windows\\" IS_OS_64BIT=1 USERS=Nobody \
+    -- --dry-run ConfigureSecurity "CustomActionData=${install}|C:\\windows\\" IS_OS_64BIT=1 USERS=Nobody \
        "NETWORKSERVICE=Nobody either"
+expect "--deferred says the same for a configuration action" 0 \
+    "$deferred_security"$'\n'"$(lines "$os64" "$(not_readable USERS Users 'the name of S-1-5-32-545')" \
+             "$(not_readable NETWORKSERVICE 'NETWORK SERVICE' 'the name of S-1-5-20')")"$'\n'"$(starts 'would run: ')"$'\n''result: 0' \
+    -- --dry-run --deferred ConfigureSecurity "CustomActionData=${install}|C:\\windows\\"
 appcmd='C:\windows\system32\inetsrv\APPCMD set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false'
-expect "ConfigureASPNETOnIIS64 reads IS_OS_64BIT when immediate (no APPCMD here: the start fails)" 0 \
-    "$(lines 'info: Setting IIS process to 64-bit...' "run: $appcmd" 'info: Returned value: 2' 'info: Completed.' 'result: 0')" \
-    -- ConfigureASPNETOnIIS64 'CustomActionData=C:\windows\' IS_OS_64BIT=1
-expect "ConfigureASPNETOnIIS64 cannot read IS_OS_64BIT when deferred" 0 \
-    "$(lines "$os64" 'info: Setting IIS process to 64-bit...' "would run: $appcmd" 'info: Returned value: 0' \
+no_appcmd='program: none found for "C:\windows\system32\inetsrv\APPCMD"; the start fails with error 2'
+expect "ConfigureASPNETOnIIS64 --immediate reads IS_OS_64BIT (no APPCMD here: the start fails)" 0 \
+    "$(lines 'mode: immediate (--immediate; the package runs ConfigureASPNETOnIIS64 deferred)' \
+             'info: Setting IIS process to 64-bit...' "run: $appcmd" "$no_appcmd" 'info: Returned value: 2' \
              'info: Completed.' 'result: 0')" \
-    -- --deferred --dry-run ConfigureASPNETOnIIS64 'CustomActionData=C:\windows\' IS_OS_64BIT=0
+    -- --immediate ConfigureASPNETOnIIS64 'CustomActionData=C:\windows\' IS_OS_64BIT=1
+expect "ConfigureASPNETOnIIS64 runs deferred: IS_OS_64BIT from the machine; a dry run fails the missing APPCMD too" 0 \
+    "$(lines 'mode: deferred, as the package runs ConfigureASPNETOnIIS64' "$os64" \
+             'info: Setting IIS process to 64-bit...' "would run: $appcmd" "$no_appcmd" 'info: Returned value: 2' \
+             'info: Completed.' 'result: 0')" \
+    -- --dry-run ConfigureASPNETOnIIS64 'CustomActionData=C:\windows\' IS_OS_64BIT=0
 
 # --- error: and warning: lines, the installer's answer, exit code 1603 ---
 invalid='Error in function ConfigureSecurity: 123'
-expect "a quotation mark in the install folder is an error and 1603" 67 "$(lines "error: $invalid" 'result: 1603')" \
-    -- ConfigureSecurity 'CustomActionData=C:\Bad"Folder|C:\windows\' IS_OS_64BIT=1 USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
+expect "a quotation mark in the install folder is an error and 1603" 67 \
+    "$(lines "$immediate_security" "error: $invalid" 'result: 1603')" \
+    -- --immediate ConfigureSecurity 'CustomActionData=C:\Bad"Folder|C:\windows\' IS_OS_64BIT=1 USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
 expect "--answer 0 leaves the error in MESSAGE" 67 \
-    "$(lines "error: $invalid" "set: MESSAGE = $invalid" 'result: 1603')" \
-    -- --answer 0 ConfigureSecurity 'CustomActionData=C:\Bad"Folder|C:\windows\' USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
+    "$(lines "$immediate_security" "error: $invalid" "set: MESSAGE = $invalid" 'result: 1603')" \
+    -- --answer 0 --immediate ConfigureSecurity 'CustomActionData=C:\Bad"Folder|C:\windows\' USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
 expect "a relative install folder is an error and 1603, before any start" 67 \
-    "$(lines 'error: Error in function ConfigureSecurity: 161' 'result: 1603')" \
-    -- ConfigureSecurity 'CustomActionData=Brennowick|C:\windows\' USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
-# No net beside the tool and none in its system32: the start fails with 2.
-mv "$system/net.exe" "$scratch/net.exe.aside" || fail "cannot move $system/net.exe aside"
+    "$(lines "$immediate_security" 'error: Error in function ConfigureSecurity: 161' 'result: 1603')" \
+    -- --immediate ConfigureSecurity 'CustomActionData=Brennowick|C:\windows\' USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
+# No net in the system folders; the recorder as net.exe beside RunAction and
+# in the current folder is not used either: the start fails with 2.
+system_tool net none
+services='mode: immediate, as the package runs StartRequiredServices'
 net='net start "Quorvane Authentication Service 9"'
+no_net='program: none found for "net"; the start fails with error 2'
 failed='Quorvane Authentication Service 9 has failed to start with the following error number returned: 2.'
-expect "a net that cannot be started is a warning" 0 \
-    "$(lines "run: $net" "warning: $failed" 'info: Launch Quorvane Authentication Service 9 returned value: 2' 'result: 0')" \
+expect "a net that is not in the system folders is a warning, the one beside RunAction is not used" 0 \
+    "$(lines "$services" "run: $net" "$no_net" "warning: $failed" \
+             'info: Launch Quorvane Authentication Service 9 returned value: 2' 'result: 0')" \
     -- StartRequiredServices
 expect "--answer 0 leaves the warning in MESSAGE" 0 \
-    "$(lines "run: $net" "warning: $failed" "set: MESSAGE = $failed" \
+    "$(lines "$services" "run: $net" "$no_net" "warning: $failed" "set: MESSAGE = $failed" \
              'info: Launch Quorvane Authentication Service 9 returned value: 2' 'result: 0')" \
     -- --answer 0 StartRequiredServices
-mv "$scratch/net.exe.aside" "$system/net.exe"
-expect "--dry-run counts a start as a program that ran" 0 \
-    "$(lines "would run: $net" 'info: Launch Quorvane Authentication Service 9 was successful' 'result: 0')" \
+system_tool net recorder
+BRENNOWICK_E2E_RECORDER_EXIT=7
+export BRENNOWICK_E2E_RECORDER_EXIT
+expect "StartRequiredServices starts the system's net; its exit code shows, the action ignores it" 0 \
+    "$(lines "$services" "run: $net" "program: ${system_name}\\net.exe" 'info: net exited with code 7' \
+             'info: Launch Quorvane Authentication Service 9 was successful' 'result: 0')" \
+    -- StartRequiredServices
+unset BRENNOWICK_E2E_RECORDER_EXIT
+problems=()
+[ "$(recorded)" = "$net" ] || problems+=("net received:" "$(recorded)")
+[ "$(recorded_programs)" = "$(echo "${system_name}\\net.exe" | tr 'A-Z' 'a-z')" ] \
+    || problems+=("the program that ran:" "$(recorded_programs)")
+report "the system's net got the command line, not the one beside RunAction" "${problems[@]}"
+system_tool net own
+expect "--dry-run counts a start as a program that ran and ended with 0" 0 \
+    "$(lines "$services" "would run: $net" "program: ${system_name}\\net.exe" 'info: net exited with code 0' \
+             'info: Launch Quorvane Authentication Service 9 was successful' 'result: 0')" \
     -- --dry-run StartRequiredServices
+# Wine's own net (its builtin: no override for it here) knows no such
+# service: what it writes reaches RunAction's standard output (a file here)
+# among the action's lines.
+WINEDLLOVERRIDES=${WINEDLLOVERRIDES/,net.exe/} expect "a tool's output and exit code are among the lines on a redirected standard output" 0 \
+    "$(lines "$services" "run: $net" "program: ${system_name}\\net.exe" 'info: net: Could not get handle to service.' \
+             'info: net exited with code 1' 'info: Launch Quorvane Authentication Service 9 was successful' 'result: 0')" \
+    -- StartRequiredServices
 
 # --- one line per event: a line break in a value is shown, not written ---
 broken='C:\A<U+000A>B'
 expect "a line break in CustomActionData stays on the event's line" 0 \
-    "$(lines "would run: cacls \"$broken\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F" \
-             "would run: cacls \"$broken\\web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" \
+    "$(lines "$immediate_security" \
+             "would run: cacls \"$broken\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F" "$cacls" \
+             "would run: cacls \"$broken\\web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" "$cacls" \
              "info: cacls \"$broken\\web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" \
-             "would run: cacls \"$broken\\Web Files\" /E /T /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" \
-             "would run: cacls \"$broken\\Web Files\\Config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" \
-             "would run: cacls \"$broken\\Web Files\\Config\\ServiceConfig.xml\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" \
+             "would run: cacls \"$broken\\Web Files\" /E /T /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" "$cacls" \
+             "would run: cacls \"$broken\\Web Files\\Config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" "$cacls" \
+             "would run: cacls \"$broken\\Web Files\\Config\\ServiceConfig.xml\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" "$cacls" \
              'would run: cacls "C:\windows\Microsoft.NET\Framework\v4.0.30319\Temporary ASP.NET Files" /E /P "NETWORK SERVICE":F IIS_IUSRS:F' \
-             'result: 0')" \
-    -- --dry-run ConfigureSecurity $'CustomActionData=C:\\A\nB|C:\\windows\\' IS_OS_64BIT=0 USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
+             "$cacls" 'result: 0')" \
+    -- --dry-run --immediate ConfigureSecurity $'CustomActionData=C:\\A\nB|C:\\windows\\' IS_OS_64BIT=0 USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
 # Immediate, without the account properties: the names come from the machine, each said in a line.
 expect "an immediate ConfigureSecurity without account names takes them from the machine" 0 \
-    "$(lines 'info: USERS is empty; using "Users", the name of S-1-5-32-545' \
+    "$(lines "$immediate_security" 'info: USERS is empty; using "Users", the name of S-1-5-32-545' \
              'info: NETWORKSERVICE is empty; using "NETWORK SERVICE", the name of S-1-5-20')"$'\n'"$(starts 'would run: ')"$'\n''result: 0' \
-    -- --dry-run ConfigureSecurity "CustomActionData=${install}|C:\\windows\\" IS_OS_64BIT=1
+    -- --dry-run --immediate ConfigureSecurity "CustomActionData=${install}|C:\\windows\\" IS_OS_64BIT=1
+
+# --- a library whose starts RunAction cannot see: no dry run; a real run says so and goes on ---
+unseen="1 of 1 imports that RunAction observes is not redirected: CreateProcessW (not in the import table: called by an address of its own)"
+refused "a dry run of a library that takes CreateProcessW itself" "$unseen; its programs could start for real" \
+    -- --dry-run --dll "$(windows_path "$scratch/Unobserved.dll")" StartRequiredServices
+before=${#planted_used[@]}
+expect "a real run of that library says what it cannot see and goes on" 0 \
+    "$(lines "$services" "unobserved: $unseen" 'result: 0')" \
+    -- --dll "$(windows_path "$scratch/Unobserved.dll")" StartRequiredServices
+problems=()
+# Its own start searches beside RunAction first, as any start of a program
+# by bare name from RunAction's process would: the planted net.exe runs, and
+# the check for planted files sees it.
+[ "$(recorded)" = "$net" ] || problems+=("net received:" "$(recorded)")
+[ ${#planted_used[@]} -gt "$before" ] || problems+=("the planted net.exe that ran went unnoticed")
+report "that library's start ran, the planted net.exe beside RunAction" "${problems[@]}"
+planted_used=("${planted_used[@]:0:$before}")
 
 # --- wrong use: one line on standard error, exit code 2, no action called ---
 refused "no action" "no action named" --
@@ -205,6 +324,8 @@ refused "an export name in the wrong case" "'findiis' is not an action" -- findi
 refused "an unknown option" "unknown option '--dryrun'" -- --dryrun ConfigureSecurity "${security[@]}"
 refused "an option after the action" "'--dry-run' after the action" -- ConfigureSecurity "${security[@]}" --dry-run
 refused "an option without its value" "--dll needs a value" -- --dll
+refused "--deferred with --immediate" "--deferred and --immediate exclude each other" \
+    -- --deferred --immediate ConfigureSecurity "${security[@]}"
 refused "--answer that is not a number" "--answer takes a whole number" -- --answer yes ConfigureSecurity "${security[@]}"
 refused "a property without =" "'IS_OS_64BIT' is not NAME=VALUE" -- ConfigureSecurity "${security[0]}" IS_OS_64BIT
 refused "a property without a name" "'=1' names no property" -- ConfigureSecurity "${security[0]}" =1
@@ -216,6 +337,11 @@ refused "a package that does not exist" "cannot open the package 'C:\\nowhere\\P
     -- --package 'C:\nowhere\Product.msi' ConfigureSecurity "${security[@]}"
 refused "a file that is not a package" "cannot open the package" \
     -- --package "$(windows_path "$scratch/BrennowickInstallCA.dll")" ConfigureSecurity "${security[@]}"
+
+# --- nothing planted beside RunAction or in the current folder was used ---
+problems=()
+[ ${#planted_used[@]} -eq 0 ] || problems+=("${planted_used[@]}")
+report "the planted msi.dll, cacls.exe and net.exe were never used" "${problems[@]}"
 
 # Every run removed the package it wrote to the temporary folder.
 left=$(find "$prefix/drive_c/users" -name 'RunAction-*.msi' 2>/dev/null)

@@ -12,6 +12,7 @@
 #                                                                    installs and removes the include's packages
 #                                                                    under each IIS version of its table
 #   run-e2e.sh runaction <x64|x86> <prefix> <RunAction.exe> <dll> <recorder.exe> <module.def> <package.msi>
+#                        <unobserved.dll> <planted msi.dll>
 #                                                                    RunAction's cases (Install/RunAction/e2e-cases.sh)
 #
 # x64 runs Wine natively; x86 runs every Wine command through

@@ -18,14 +18,14 @@ Recording recording;
 
 int WINAPI RecordMessage(LPVOID, UINT type, MSIHANDLE record) {
     if (!recording.active) return 0;
-    recording.messages.push_back(Message{type, installer_ui::Formatted(recording.session, record)});
+    recording.messages.push_back(Message{type, installer_ui::Formatted(installer_ui::Linked{}, recording.session, record)});
     return recording.answer;
 }
 
 }  // namespace
 
 void InstallMessageRecorder() {
-    installer_ui::Listen(RecordMessage);
+    installer_ui::Listen(installer_ui::Linked{}, RecordMessage);
 }
 
 InstallerSession::InstallerSession(const std::wstring& package, std::vector<std::string>& problems) {

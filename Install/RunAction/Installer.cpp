@@ -1,0 +1,37 @@
+#include "Installer.h"
+
+namespace runaction {
+namespace {
+
+template <class Function> bool Take(HMODULE msi, const char* name, Function& function, std::wstring& failure) {
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(msi, name)));
+    if (function == nullptr && failure.empty()) {
+        failure = L"the system's msi.dll has no " + std::wstring(name, name + std::char_traits<char>::length(name)) +
+                  L" (error " + std::to_wstring(GetLastError()) + L")";
+    }
+    return function != nullptr;
+}
+
+}  // namespace
+
+bool LoadInstaller(Installer& installer, std::wstring& failure) {
+    // Stays loaded for the process's lifetime, as an import would.
+    const HMODULE msi = LoadLibraryExW(L"msi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (msi == nullptr) {
+        failure = L"cannot load msi.dll from the system folder (error " + std::to_wstring(GetLastError()) + L")";
+        return false;
+    }
+    failure.clear();
+    bool ok = Take(msi, "MsiOpenPackageW", installer.OpenPackageW, failure);
+    ok = Take(msi, "MsiCloseHandle", installer.CloseHandle, failure) && ok;
+    ok = Take(msi, "MsiSetPropertyW", installer.SetPropertyW, failure) && ok;
+    ok = Take(msi, "MsiGetPropertyW", installer.GetPropertyW, failure) && ok;
+    ok = Take(msi, "MsiGetMode", installer.GetMode, failure) && ok;
+    ok = Take(msi, "MsiProcessMessage", installer.ProcessMessage, failure) && ok;
+    ok = Take(msi, "MsiSetInternalUI", installer.SetInternalUI, failure) && ok;
+    ok = Take(msi, "MsiSetExternalUIRecord", installer.SetExternalUIRecord, failure) && ok;
+    ok = Take(msi, "MsiFormatRecordW", installer.FormatRecordW, failure) && ok;
+    return ok;
+}
+
+}  // namespace runaction

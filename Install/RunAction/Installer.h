@@ -1,0 +1,31 @@
+// The installer's functions that RunAction calls, taken from the msi.dll of
+// the system folder. msi.dll is not a known DLL: in RunAction's import table
+// the loader would look for it beside RunAction.exe first, before main runs.
+#pragma once
+
+#include <windows.h>
+#include <msi.h>
+#include <msiquery.h>
+
+#include <string>
+
+namespace runaction {
+
+// Named as InstallerUi.h expects: the function names without the Msi prefix.
+struct Installer {
+    decltype(&MsiOpenPackageW) OpenPackageW = nullptr;
+    decltype(&MsiCloseHandle) CloseHandle = nullptr;
+    decltype(&MsiSetPropertyW) SetPropertyW = nullptr;
+    decltype(&MsiGetPropertyW) GetPropertyW = nullptr;
+    decltype(&MsiGetMode) GetMode = nullptr;
+    decltype(&MsiProcessMessage) ProcessMessage = nullptr;
+    decltype(&MsiSetInternalUI) SetInternalUI = nullptr;
+    decltype(&MsiSetExternalUIRecord) SetExternalUIRecord = nullptr;
+    decltype(&MsiFormatRecordW) FormatRecordW = nullptr;
+};
+
+// Loads msi.dll from the system folder only and takes every function of
+// `installer`. On failure: false, and `failure` says what is missing.
+bool LoadInstaller(Installer& installer, std::wstring& failure);
+
+}  // namespace runaction
