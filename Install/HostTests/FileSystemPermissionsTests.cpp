@@ -200,8 +200,9 @@ TEST_P(EmptyNameTest, TakesTheNameFromTheMachine) {
     const sim::Text webConfig = Fill(ThreeAccounts, u"D:\\App\\web.config", networkService, users);
     ASSERT_EQ(StartedCommandLines().size(), 6u);
     EXPECT_EQ(StartedCommandLines()[1], webConfig);
+    const sim::Text exited = u"cacls exited with code 0";
     Lines log = c.lookedUp;
-    log.push_back(webConfig);
+    log.insert(log.end(), {exited, exited, webConfig, exited, exited, exited, exited});
     EXPECT_EQ(LogLines(), log) << "one line per name taken, before the first command";
     EXPECT_EQ(windows.messages.size(), log.size());
 }
