@@ -53,13 +53,14 @@ export WINEPREFIX=$demo/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 scripts/wow64/make-prefix.sh "$WINEPREFIX" >/dev/null || fail "cannot make the demo prefix $WINEPREFIX"
 wine 60 "$wine64" regedit /S "$(windows_path "$repo/Install/SamplePackage/DemoMachine.reg")" \
     || fail "cannot import DemoMachine.reg"
-# The DLL starts its tools with WoW64 redirection off, so the 32-bit one too
-# finds them in Windows' own system32; Wine would otherwise now and then run
-# its builtin cacls and net in place of the files.
+# The 32-bit custom-action server runs from syswow64: bare names (cacls, net)
+# are found there first. APPCMD is started under system32 with WoW64
+# redirection off, so it is the one of Windows' own system32. Wine would
+# otherwise now and then run its builtin cacls and net in place of the files.
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;cacls.exe,net.exe,appcmd.exe=n"
-for tool in inetsrv/APPCMD.exe cacls.exe net.exe; do
-    mkdir -p "$WINEPREFIX/drive_c/windows/system32/$(dirname "$tool")"
-    cp "$recorder" "$WINEPREFIX/drive_c/windows/system32/$tool"
+for tool in syswow64/cacls.exe syswow64/net.exe system32/inetsrv/APPCMD.exe; do
+    mkdir -p "$WINEPREFIX/drive_c/windows/$(dirname "$tool")"
+    cp "$recorder" "$WINEPREFIX/drive_c/windows/$tool"
 done
 export BRENNOWICK_E2E_RECORDER_LOG
 BRENNOWICK_E2E_RECORDER_LOG=$(windows_path "$demo/tools.log")
@@ -134,7 +135,7 @@ echo "   built: $dll ($(($(stat -c %s "$dll") / 1024)) KB, the product)"
 echo "          $dll64 ($(($(stat -c %s "$dll64") / 1024)) KB)"
 echo "   package: ${demo#"$repo"/}/Sample.msi from Install/SamplePackage/Sample.wxs (32-bit)"
 echo "   machine: 64-bit prefix ${WINEPREFIX#"$repo"/}: the DLL runs in a 32-bit (WoW64) custom-action server;"
-echo "            it pretends to have IIS 7.5, and a recorder stands in for system32's inetsrv\\APPCMD, cacls and net"
+echo "            it pretends to have IIS 7.5, and a recorder stands in for system32's inetsrv\\APPCMD and syswow64's cacls and net"
 
 install install "$demo/install.log" "/i Sample.msi" /i "$(windows_path "$demo/Sample.msi")"
 if [ -s "$demo/tools.log" ]; then
