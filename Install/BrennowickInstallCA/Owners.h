@@ -4,6 +4,8 @@
 
 #include "Platform.h"
 
+#include <cstddef>
+#include <memory>
 #include <utility>
 
 namespace ca {
@@ -49,5 +51,39 @@ using UniqueRecord = UniqueAny<win::MsiHandle, &release::Record>;
 using UniqueHKey = UniqueAny<win::HKey, &release::Key>;
 using UniqueHandle = UniqueAny<win::Handle, &release::KernelHandle>;
 using UniqueSid = UniqueAny<win::Sid, &release::Sid>;
+
+// The attribute list of a process start, in memory of its own; deleted and
+// freed together.
+class UniqueAttributeList {
+public:
+    UniqueAttributeList() noexcept = default;
+    UniqueAttributeList(const UniqueAttributeList&) = delete;
+    UniqueAttributeList& operator=(const UniqueAttributeList&) = delete;
+    ~UniqueAttributeList() { reset(); }
+
+    // Makes a list for `attributeCount` attributes. Returns 0, or the error of
+    // InitializeProcThreadAttributeList (the list is then empty).
+    std::uint32_t Initialize(std::uint32_t attributeCount) {
+        reset();
+        std::size_t bytes = 0;
+        if (win::InitializeProcThreadAttributeList(nullptr, attributeCount, &bytes)) return win::ErrorInvalidParameter;
+        if (const std::uint32_t error = win::GetLastError(); error != win::ErrorInsufficientBuffer) return error;
+        memory_ = std::make_unique<std::byte[]>(bytes);
+        if (!win::InitializeProcThreadAttributeList(memory_.get(), attributeCount, &bytes)) {
+            const std::uint32_t error = win::GetLastError();
+            memory_.reset();
+            return error;
+        }
+        return win::ErrorSuccess;
+    }
+    void* get() const noexcept { return memory_.get(); }
+    void reset() noexcept {
+        if (memory_) win::DeleteProcThreadAttributeList(memory_.get());
+        memory_.reset();
+    }
+
+private:
+    std::unique_ptr<std::byte[]> memory_;
+};
 
 }  // namespace ca

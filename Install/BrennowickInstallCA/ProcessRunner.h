@@ -1,14 +1,16 @@
-// How the library changes the machine: it starts a command-line tool, waits
-// for it, and learns only whether the tool could be started.
+// How the library changes the machine: it starts a command-line tool, writes
+// what the tool prints and its exit code into the installation log, and tells
+// the caller whether the tool could be started.
 #pragma once
 
+#include "Platform.h"
 #include "Text.h"
 
 #include <cstdint>
 
 namespace ca {
 
-// Bit 0 of the runner's flags: wait, with no time limit, until the tool ends.
+// Bit 0 of the runner's flags: wait until the tool ends, reading its output.
 inline constexpr std::uint32_t WaitUntilEnded = 0x1;
 
 // The command line that RunCommandLine starts: the program part (absent:
@@ -17,12 +19,25 @@ inline constexpr std::uint32_t WaitUntilEnded = 0x1;
 // Windows cannot find a shorter program on the way ("C:\Program.exe").
 Text CommandLineOf(const char16_t* program, const char16_t* arguments);
 
-// Starts the command line with the caller's environment and directory, the
-// window shown, no handles inherited. Returns 0 when the process started,
-// otherwise the Win32 error of the failed start. The tool's exit code is not
-// read: a tool that starts and then fails gives 0 all the same.
-std::uint32_t RunCommandLine(const char16_t* program, const char16_t* arguments,
-                             std::uint32_t flags);
+// The name under which the log speaks of a command line's tool: the file name
+// of its first token (quoted or not) without folder and extension.
+Text ToolNameOf(TextView commandLine);
+
+// Starts the command line with the caller's environment and directory. With
+// WaitUntilEnded the tool reads the null device as its standard input, writes
+// its standard output and error into one pipe that is read while it runs,
+// inherits only those two handles and has no console window; each line it
+// prints is logged as "<tool>: <line>", and after it has ended
+// "<tool> exited with code <n>". A WoW64 process starts it with the thread's
+// file-system redirection off, so that system32 is the 64-bit one.
+//
+// Returns 0 when the process started, otherwise the Win32 error of the failed
+// start. The exit code only goes into the log: a tool that starts and then
+// fails gives 0 all the same. Neither the log nor the capture can fail the
+// start: when the pipe cannot be set up, the tool starts without it (its
+// window shown, as a console tool's) and one line says why.
+std::uint32_t RunCommandLine(win::MsiHandle install, const char16_t* program,
+                             const char16_t* arguments, std::uint32_t flags);
 
 // Inputs that end up between quotation marks on a command line may not hold
 // one: no Windows path and no account name can, and one that did could add

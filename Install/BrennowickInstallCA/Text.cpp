@@ -2,23 +2,31 @@
 
 namespace ca {
 
-Text DecimalText(std::int32_t number) {
-    // Widen first so that the most negative number has a magnitude too.
-    std::int64_t value = number;
-    const bool negative = value < 0;
-    if (negative) value = -value;
-    char16_t digits[12];
+namespace {
+
+Text DecimalOf(std::uint64_t magnitude, bool negative) {
+    char16_t digits[20];
     std::size_t count = 0;
     do {
-        digits[count++] = static_cast<char16_t>(u'0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+        digits[count++] = static_cast<char16_t>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
     Text text;
     text.reserve(count + 1);
     if (negative) text.push_back(u'-');
     while (count > 0) text.push_back(digits[--count]);
     return text;
 }
+
+}  // namespace
+
+Text DecimalText(std::int32_t number) {
+    // Widen first so that the most negative number has a magnitude too.
+    const std::int64_t value = number;
+    return DecimalOf(static_cast<std::uint64_t>(value < 0 ? -value : value), value < 0);
+}
+
+Text UnsignedDecimalText(std::uint32_t number) { return DecimalOf(number, false); }
 
 Text FormatArgument::ToText() const { return isNumber_ ? DecimalText(number_) : Text(text_); }
 

@@ -38,5 +38,6 @@ private:
 Text FormatText(TextView format, std::initializer_list<FormatArgument> arguments);
 
 Text DecimalText(std::int32_t number);
+Text UnsignedDecimalText(std::uint32_t number);
 
 }  // namespace ca

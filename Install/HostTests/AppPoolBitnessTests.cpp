@@ -39,8 +39,26 @@ TEST_P(AppPoolBitnessTest, RunsAppCmdOnlyOn64BitWindowsAndLogsEachStep) {
     EXPECT_EQ(c.action(sim::Windows::Session), 0u);
     EXPECT_EQ(AttemptedCommandLines(), c.commandLines);
     for (const auto& start : windows.starts) EXPECT_TRUE(start.waited);
-    EXPECT_EQ(LogLines(), c.log);
-    EXPECT_EQ(LogLines().size(), windows.messages.size()) << "nothing but log lines";
+    EXPECT_EQ(ActionLines(), c.log);
+    EXPECT_EQ(ActionLines().size(), ActionMessageCount()) << "nothing but log lines";
+}
+
+// APPCMD's output and exit code come between the command line and the
+// start result, which stays 0: a pool that does not exist fails only in the log.
+TEST_F(SimulatedTest, PoolActionsLogWhatAppCmdSaysAndItsExitCode) {
+    windows.properties[u"CustomActionData"] = u"C:\\Windows";
+    windows.properties[u"IS_OS_64BIT"] = u"1";
+    windows.tools = [](const sim::ProcessStart&) {
+        return sim::Tool({"ERROR ( message:Cannot find APPPOOL object with identifier \"BrennowickAppPool\". )\r\n"},
+                         1168);
+    };
+    EXPECT_EQ(ConfigureASPNETOnIIS(sim::Windows::Session), 0u);
+    EXPECT_EQ(LogLines(),
+              (Lines{Setting32, AppCmdUnderWindows,
+                     u"APPCMD: ERROR ( message:Cannot find APPPOOL object with identifier \"BrennowickAppPool\". )",
+                     u"APPCMD exited with code 1168", u"Returned value: 0", Completed}));
+    ASSERT_EQ(windows.starts.size(), 1u);
+    EXPECT_TRUE(windows.starts[0].redirectionDisabled) << "the 64-bit APPCMD of system32";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,8 +130,8 @@ TEST_P(AppPoolBitnessErrorTest, ReportsUnderOneNameRunsNothingAndFails) {
 
     EXPECT_EQ(GetParam().action(sim::Windows::Session), 1603u);
     EXPECT_EQ(windows.CallCount("CreateProcessW"), 0u);
-    EXPECT_TRUE(LogLines().empty()) << "the error comes before the first line";
-    ASSERT_EQ(windows.messages.size(), 1u);
+    EXPECT_TRUE(ActionLines().empty()) << "the error comes before the first line";
+    ASSERT_EQ(ActionMessageCount(), 1u);
     EXPECT_EQ(windows.messages[0].type, win::InstallMessageError | win::MbIconError);
     EXPECT_EQ(windows.messages[0].shown, GetParam().report);
 }

@@ -78,8 +78,8 @@ TEST_P(DeferredRunTest, TakesWhatWindowsHidesFromTheMachine) {
     }
 
     EXPECT_EQ(c.action(sim::Windows::Session), 0u);
-    EXPECT_EQ(LogLines(), c.log);
-    EXPECT_EQ(windows.messages.size(), c.log.size()) << "only log lines";
+    EXPECT_EQ(ActionLines(), c.log);
+    EXPECT_EQ(ActionMessageCount(), c.log.size()) << "only log lines";
     EXPECT_EQ(AttemptedCommandLines(), c.commandLines);
     EXPECT_TRUE(windows.propertyWrites.empty());
     // Values the package gave are used without asking how the action runs.
@@ -186,7 +186,7 @@ TEST_F(SimulatedTest, DeferredSecurityUsesTheLocalizedNamesWindowsGives) {
 
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(AttemptedCommandLines(), CaclsCommands(u"SERVICE R\u00C9SEAU", u"Utilisateurs", u"Framework64"));
-    EXPECT_EQ(LogLines()[1], u"USERS is not readable in a deferred action; using \"Utilisateurs\", the name of S-1-5-32-545");
+    EXPECT_EQ(ActionLines()[1], u"USERS is not readable in a deferred action; using \"Utilisateurs\", the name of S-1-5-32-545");
 }
 
 // The session services in each run mode see what Windows lets them see.
@@ -214,8 +214,8 @@ TEST_P(RunModeTest, SessionServicesReadAndWriteWhatWindowsAllows) {
     ca::ShowInstallerMessage(sim::Windows::Session, u"unanswered", win::InstallMessageWarning);
     EXPECT_EQ(HasProperty(u"IIS_FOUND"), c.otherPropertiesReadable);
     EXPECT_EQ(HasProperty(u"MESSAGE"), c.otherPropertiesReadable) << "the MESSAGE fallback is a property write";
-    EXPECT_EQ(LogLines().size(), 0u);
-    EXPECT_EQ(windows.messages.size(), 1u) << "messages reach the installer in every mode";
+    EXPECT_EQ(ActionLines().size(), 0u);
+    EXPECT_EQ(ActionMessageCount(), 1u) << "messages reach the installer in every mode";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RunModeTest,
@@ -234,12 +234,12 @@ TEST_F(SimulatedTest, CommandLinesTooLongForWindowsAreRefusedAndTheActionGoesOn)
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(AttemptedCommandLines().size(), 6u);
     ASSERT_EQ(StartedCommandLines().size(), 1u) << "only the framework folder's command fits";
-    EXPECT_EQ(LogLines().size(), 1u);
+    EXPECT_EQ(ActionLines().size(), 1u);
 
     windows.messages.clear();
     windows.properties[u"CustomActionData"] = longFolder;
     EXPECT_EQ(ConfigureASPNETOnIIS64(sim::Windows::Session), 0u);
-    EXPECT_EQ(LogLines(), (Lines{u"Setting IIS process to 64-bit...", u"Returned value: 206", u"Completed."}));
+    EXPECT_EQ(ActionLines(), (Lines{u"Setting IIS process to 64-bit...", u"Returned value: 206", u"Completed."}));
 }
 
 }  // namespace

@@ -187,6 +187,13 @@ bool HasType(const std::vector<sim::Message>& messages, std::uint32_t type) {
     return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.type == type; });
 }
 
+std::vector<sim::Message> WithoutRunnerLines(const std::vector<sim::Message>& messages) {
+    std::vector<sim::Message> kept;
+    for (const auto& m : messages)
+        if (m.type != win::InstallMessageInfo || !IsRunnerLine(m.field0)) kept.push_back(m);
+    return kept;
+}
+
 // Collects what a run got wrong.
 class Verdict {
 public:
@@ -206,6 +213,14 @@ public:
     void Same(const Outcome& actual, const Outcome& expected) {
         Result(actual.result, expected.result);
         Messages(actual.messages, expected.messages);
+        Writes(actual.writes, expected.writes);
+        CommandLines(actual.commandLines, expected.commandLines);
+    }
+    // The runner's lines may differ; the result, the action's own messages,
+    // the property writes and the commands may not.
+    void RunnerLinesOnly(const Outcome& actual, const Outcome& expected) {
+        Result(actual.result, expected.result);
+        Messages(WithoutRunnerLines(actual.messages), WithoutRunnerLines(expected.messages));
         Writes(actual.writes, expected.writes);
         CommandLines(actual.commandLines, expected.commandLines);
     }
@@ -317,6 +332,19 @@ const std::map<std::string, std::vector<std::uint32_t>>& FailureWays() {
         {"ExpandEnvironmentStringsW", {win::ErrorNotEnoughMemory}},
         {"CreateProcessW", {win::ErrorFileNotFound, win::ErrorAccessDenied}},
         {"WaitForSingleObject", {0}},
+        {"GetExitCodeProcess", {win::ErrorInvalidHandle}},
+        {"CreatePipe", {win::ErrorNotEnoughMemory}},
+        {"SetHandleInformation", {win::ErrorInvalidHandle}},
+        {"CreateFileW", {win::ErrorAccessDenied}},
+        {"InitializeProcThreadAttributeList", {win::ErrorInvalidParameter}},
+        {"UpdateProcThreadAttribute", {win::ErrorInvalidParameter}},
+        {"Wow64DisableWow64FsRedirection", {win::ErrorInvalidFunction}},
+        {"Wow64RevertWow64FsRedirection", {win::ErrorInvalidFunction}},
+        {"PeekNamedPipe", {win::ErrorBrokenPipe}},
+        {"ReadFile", {win::ErrorBrokenPipe}},
+        {"MultiByteToWideChar", {win::ErrorNoUnicodeTranslation}},
+        {"DeleteProcThreadAttributeList", {}},
+        {"GetOEMCP", {}},
         {"AllocateAndInitializeSid", {win::ErrorNotEnoughMemory}},
         {"LookupAccountSidW", {win::ErrorNoneMapped, win::ErrorInsufficientBuffer}},
         {"FindResourceW", {win::ErrorResourceNameNotFound}},
@@ -506,8 +534,25 @@ TEST_P(FaultSweepTest, EveryPlatformCallFailingEndsAsTheRulesSay) {
                 if (clean_.result == win::ErrorSuccess) verdict.Result(run.result, win::ErrorSuccess);
                 verdict.Holds(!HasType(run.messages, ErrorWithIcon) || HasType(clean_.messages, ErrorWithIcon),
                               "an error report came");
-            } else if (function == "WaitForSingleObject") {
-                verdict.Same(run, clean_);  // the wait's result is not examined
+            } else if (function == "CreatePipe" || function == "SetHandleInformation" ||
+                       function == "CreateFileW" || function == "InitializeProcThreadAttributeList" ||
+                       function == "UpdateProcThreadAttribute") {
+                // No capture for this tool: it starts as before, one line says why.
+                verdict.RunnerLinesOnly(run, clean_);
+                bool said = false;
+                for (const auto& message : run.messages)
+                    said = said || (message.field0.rfind(u"The output of ", 0) == 0 &&
+                                    message.field0.find(u": " + Widen(function) + u" failed with error " +
+                                                        Widen(std::to_string(error))) != Text::npos);
+                verdict.Holds(said, "no line says that the output is not captured");
+            } else if (function == "MultiByteToWideChar" || function == "Wow64DisableWow64FsRedirection" ||
+                       function == "Wow64RevertWow64FsRedirection") {
+                // Decoded one character at a time; or the tool started with redirection on.
+                verdict.Same(run, clean_);
+            } else if (function == "WaitForSingleObject" || function == "PeekNamedPipe" ||
+                       function == "ReadFile" || function == "GetExitCodeProcess") {
+                // Output or the exit code may be lost from the log; nothing else changes.
+                verdict.RunnerLinesOnly(run, clean_);
             } else if (function == "MsiGetProductInfoW") {
                 // No install location: an empty INSTALL_PATH, the query's error in the log.
                 verdict.Result(run.result, win::ErrorSuccess);
@@ -670,6 +715,13 @@ SetUp French() {
     return [](sim::Windows& w) { w.uiLanguage = 0x040C; };
 }
 
+// Tools that print two lines (the second in two writes) and end with 1.
+SetUp Talking() {
+    return [](sim::Windows& w) {
+        w.tools = [](const sim::ProcessStart&) { return sim::Tool({"first line\r\nsecond ", "line\r\n"}, 1); };
+    };
+}
+
 SetUp NoStart() {
     return [](sim::Windows& w) { w.startResult = [](const sim::ProcessStart&) { return win::ErrorFileNotFound; }; };
 }
@@ -727,14 +779,17 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration("InitializeProperties/RemovalUnknownProduct", &InitializeProperties, u"InitializeProperties",
                       Removal(u"")),
         Configuration("ConfigureASPNETOnIIS/64-bit", &ConfigureASPNETOnIIS, u"SetIIS7To32BitOn64",
-                      Properties({{u"CustomActionData", u"C:\\Windows\\|x"}, {u"IS_OS_64BIT", u"1"}})),
+                      Then(Properties({{u"CustomActionData", u"C:\\Windows\\|x"}, {u"IS_OS_64BIT", u"1"}}), Talking())),
+        Configuration("ConfigureASPNETOnIIS/Native64", &ConfigureASPNETOnIIS, u"SetIIS7To32BitOn64",
+                      Then(Properties({{u"CustomActionData", u"C:\\Windows\\"}, {u"IS_OS_64BIT", u"1"}}),
+                           [](sim::Windows& w) { w.wow64Process = false; })),
         Configuration("ConfigureASPNETOnIIS/32-bit", &ConfigureASPNETOnIIS, u"SetIIS7To32BitOn64",
                       Properties({{u"CustomActionData", u"C:\\Windows\\"}, {u"IS_OS_64BIT", u"0"}})),
         Configuration("ConfigureASPNETOnIIS64/64-bit", &ConfigureASPNETOnIIS64, u"SetIIS7To32BitOn64",
                       Properties({{u"CustomActionData", u"C:\\Win dows"}, {u"IS_OS_64BIT", u"1"}})),
         Configuration("ConfigureASPNETOnIIS64/32-bit", &ConfigureASPNETOnIIS64, u"SetIIS7To32BitOn64",
                       Properties({{u"CustomActionData", u"C:\\Windows\\"}})),
-        Configuration("ConfigureSecurity/64-bit", &ConfigureSecurity, u"ConfigureSecurity", SecurityInputs),
+        Configuration("ConfigureSecurity/64-bit", &ConfigureSecurity, u"ConfigureSecurity", Then(SecurityInputs, Talking())),
         Configuration("ConfigureSecurity/PaddedFields", &ConfigureSecurity, u"ConfigureSecurity", PaddedSecurityInputs),
         Configuration("ConfigureSecurity/QuotationMark", &ConfigureSecurity, u"ConfigureSecurity",
                       Then(SecurityInputs, Properties({{u"USERS", u"Users\" /T"}}))),
@@ -751,6 +806,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](sim::Windows& w) { w.nativeArchitecture = win::ProcessorArchitectureIntel; }))),
         SweepCase{"StartRequiredServices/Started", &StartRequiredServices, u"StartRequiredServices", true, false,
                   [](sim::Windows&) {}},
+        SweepCase{"StartRequiredServices/NetRefuses", &StartRequiredServices, u"StartRequiredServices", true, false,
+                  Talking()},
         SweepCase{"StartRequiredServices/NotStartedUnanswered", &StartRequiredServices, u"StartRequiredServices",
                   true, false, Then(NoStart(), Unanswered())},
         SweepCase{"StartRequiredServices/NotStartedFrench", &StartRequiredServices, u"StartRequiredServices", true,

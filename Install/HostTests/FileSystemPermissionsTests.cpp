@@ -38,17 +38,46 @@ TEST_F(FileSystemPermissionsTest, GrantsSixTargetsInOrderAndLogsTheWebConfigComm
         EXPECT_TRUE(start.waited) << "each tool ends before the next starts";
         EXPECT_FALSE(start.applicationName);
     }
-    EXPECT_EQ(LogLines(), Lines{expected[1]});
-    EXPECT_EQ(windows.messages.size(), 1u);
+    EXPECT_EQ(ActionLines(), Lines{expected[1]});
+    EXPECT_EQ(ActionMessageCount(), 1u);
 
-    // The line goes to the log after command 2 has ended and before command 3.
+    // Each command's output and exit code follow it as it runs; the command
+    // line of command 2 goes to the log after command 2 has ended.
     std::vector<std::string> order;
     for (const auto& call : windows.journal)
         if (call.function == "CreateProcessW" || call.function == "MsiProcessMessage")
             order.push_back(call.function);
-    EXPECT_EQ(order, (std::vector<std::string>{"CreateProcessW", "CreateProcessW", "MsiProcessMessage",
-                                               "CreateProcessW", "CreateProcessW", "CreateProcessW",
-                                               "CreateProcessW"}));
+    std::vector<std::string> expectedOrder;
+    for (int command = 1; command <= 6; ++command) {
+        expectedOrder.insert(expectedOrder.end(), {"CreateProcessW", "MsiProcessMessage"});
+        if (command == 2) expectedOrder.push_back("MsiProcessMessage");
+    }
+    EXPECT_EQ(order, expectedOrder);
+}
+
+TEST_F(FileSystemPermissionsTest, LogsWhatEachCaclsSaysAndItsExitCodeAroundTheLinesOfToday) {
+    Inputs(u"C:\\App|C:\\Windows", u"0", u"Users", u"NETWORK SERVICE");
+    windows.tools = [&](const sim::ProcessStart&) {
+        const auto number = windows.starts.size() + 1;
+        if (number == 5) return sim::Tool({"The specified file could not be found.\r\n"}, 2);
+        return sim::Tool({"processed dir: target " + std::to_string(number) + "\r\n"}, 0);
+    };
+    EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
+    EXPECT_EQ(LogLines(), (Lines{
+                              u"cacls: processed dir: target 1",
+                              u"cacls exited with code 0",
+                              u"cacls: processed dir: target 2",
+                              u"cacls exited with code 0",
+                              u"cacls \"C:\\App\\web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F",
+                              u"cacls: processed dir: target 3",
+                              u"cacls exited with code 0",
+                              u"cacls: processed dir: target 4",
+                              u"cacls exited with code 0",
+                              u"cacls: The specified file could not be found.",
+                              u"cacls exited with code 2",
+                              u"cacls: processed dir: target 6",
+                              u"cacls exited with code 0",
+                          }));
 }
 
 // The three command shapes, as the tool reads them; <path>, <ns> and <users>
@@ -90,8 +119,8 @@ TEST_P(SecurityTargetTest, RunsEachShapeOnItsTarget) {
     for (std::size_t i = 0; i < shapes.size(); ++i)
         expected.push_back(Fill(shapes[i], c.targets[i], c.networkService, c.users));
     EXPECT_EQ(StartedCommandLines(), expected);
-    EXPECT_EQ(LogLines(), Lines{expected[1]});
-    EXPECT_EQ(windows.messages.size(), 1u);
+    EXPECT_EQ(ActionLines(), Lines{expected[1]});
+    EXPECT_EQ(ActionMessageCount(), 1u);
 }
 
 const sim::Text Temp32 = u"C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\Temporary ASP.NET Files";
@@ -144,8 +173,8 @@ TEST_F(FileSystemPermissionsTest, CommandsThatCannotStartLeaveTheOthersToRun) {
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(AttemptedCommandLines().size(), 6u);
     EXPECT_EQ(windows.starts.size(), 5u);
-    EXPECT_EQ(LogLines().size(), 1u);
-    EXPECT_EQ(windows.messages.size(), 1u) << "a failed start is not reported";
+    EXPECT_EQ(ActionLines().size(), 1u);
+    EXPECT_EQ(ActionMessageCount(), 1u) << "a failed start is not reported";
 }
 
 TEST_F(FileSystemPermissionsTest, NoToolAtAllStillSucceeds) {
@@ -153,7 +182,7 @@ TEST_F(FileSystemPermissionsTest, NoToolAtAllStillSucceeds) {
     windows.startResult = [](const sim::ProcessStart&) { return 2u; };
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(AttemptedCommandLines().size(), 6u);
-    EXPECT_EQ(LogLines().size(), 1u);
+    EXPECT_EQ(ActionLines().size(), 1u);
 }
 
 struct SecurityError {
@@ -171,8 +200,8 @@ TEST_P(SecurityErrorTest, ReportsRunsNothingAndFails) {
     GetParam().prepare(windows);
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 1603u);
     EXPECT_EQ(windows.CallCount("CreateProcessW"), 0u);
-    EXPECT_TRUE(LogLines().empty());
-    ASSERT_EQ(windows.messages.size(), 1u);
+    EXPECT_TRUE(ActionLines().empty());
+    ASSERT_EQ(ActionMessageCount(), 1u);
     EXPECT_EQ(windows.messages[0].type, win::InstallMessageError | win::MbIconError);
     EXPECT_EQ(windows.messages[0].shown,
               u"Error in function ConfigureSecurity: " + sim::Text(GetParam().number));

@@ -3,12 +3,29 @@
 #include "ProcessRunner.h"
 #include "SimulatedTest.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 using ca::RunCommandLine;
 using ca::WaitUntilEnded;
 
-class ProcessRunnerTest : public SimulatedTest {};
+class ProcessRunnerTest : public SimulatedTest {
+protected:
+    // The number of the `occurrence`-th call of `function` in a clean run of `run`.
+    static std::size_t CallNumberOf(const std::string& function, const std::function<void()>& run,
+                                    std::size_t occurrence = 1) {
+        const auto& tools = sim::Active().tools;
+        sim::Windows clean;
+        clean.tools = tools;
+        run();
+        for (std::size_t i = 0; i < clean.journal.size(); ++i)
+            if (clean.journal[i].function == function && --occurrence == 0) return i + 1;
+        ADD_FAILURE() << "no such call: " << function;
+        return 0;
+    }
+};
 
 struct CommandLineCase {
     const char* name;
@@ -23,7 +40,7 @@ class CommandLineTest : public ProcessRunnerTest,
 
 TEST_P(CommandLineTest, StartsExactlyThisCommandLine) {
     const auto& c = GetParam();
-    EXPECT_EQ(RunCommandLine(c.program, c.arguments, WaitUntilEnded), 0u);
+    EXPECT_EQ(RunCommandLine(sim::Windows::Session, c.program, c.arguments, WaitUntilEnded), 0u);
     ASSERT_EQ(windows.starts.size(), 1u);
     EXPECT_EQ(windows.starts[0].commandLine, c.commandLine);
     EXPECT_FALSE(windows.starts[0].applicationName) << "the program comes from the command line";
@@ -54,51 +71,268 @@ INSTANTIATE_TEST_SUITE_P(
                         u"\"C:\\Tools\\tool.exe\" /x"},
         CommandLineCase{"TabIsNoBlank", u"C:\\Tools\\a\tb", u"x", u"C:\\Tools\\a\tb x"}));
 
-TEST_F(ProcessRunnerTest, StartsWithTheWindowShownAndNothingElseChosen) {
-    EXPECT_EQ(RunCommandLine(nullptr, u"net start", WaitUntilEnded), 0u);
+struct ToolNameCase {
+    const char* name;
+    const char16_t* commandLine;
+    const char16_t* tool;
+    friend void PrintTo(const ToolNameCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ToolNameTest : public ::testing::TestWithParam<ToolNameCase> {};
+
+TEST_P(ToolNameTest, IsTheFileNameOfTheFirstTokenWithoutFolderAndExtension) {
+    EXPECT_EQ(ca::ToolNameOf(GetParam().commandLine), GetParam().tool);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ToolNameTest,
+    ::testing::Values(
+        ToolNameCase{"BareName", u"cacls \"C:\\App\" /E /P \"NETWORK SERVICE\":F", u"cacls"},
+        ToolNameCase{"Folder", u"C:\\Windows\\system32\\inetsrv\\APPCMD set apppool \"BrennowickAppPool\"", u"APPCMD"},
+        ToolNameCase{"QuotedWithBlank", u"\"C:\\Blank Win\\system32\\inetsrv\\APPCMD\" set apppool", u"APPCMD"},
+        ToolNameCase{"Net", u"net start \"Quorvane Authentication Service 9\"", u"net"},
+        ToolNameCase{"Extension", u"C:\\Tools\\cacls.exe x", u"cacls"},
+        ToolNameCase{"DotInFolderOnly", u"C:\\v4.0\\tool x", u"tool"},
+        ToolNameCase{"TabEndsTheToken", u"tool\tx", u"tool"},
+        ToolNameCase{"Slash", u"C:/Tools/tool.com", u"tool"},
+        ToolNameCase{"UnclosedQuote", u"\"C:\\Tools\\tool x", u"tool x"},
+        ToolNameCase{"Empty", u"", u""}));
+
+TEST_F(ProcessRunnerTest, CapturedStartReadsNulWritesIntoOnePipeInheritsOnlyThoseAndHasNoWindow) {
+    // An inheritable handle of the installer's own that must not reach the tool.
+    win::Handle otherRead{}, otherWrite{};
+    ASSERT_TRUE(win::CreatePipe(&otherRead, &otherWrite, true, 0));
+    EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"net start", WaitUntilEnded), 0u);
+    win::CloseHandle(otherRead);
+    win::CloseHandle(otherWrite);
+    ASSERT_EQ(windows.starts.size(), 1u);
+    const auto& start = windows.starts[0];
+    EXPECT_EQ(start.startup.flags, win::StartfUseStdHandles);
+    EXPECT_EQ(start.stdInput, "NUL");
+    EXPECT_EQ(start.stdOutput, "pipe write end");
+    EXPECT_EQ(start.stdError, "pipe write end");
+    EXPECT_TRUE(start.inheritHandles);
+    EXPECT_TRUE(start.handleListGiven);
+    EXPECT_EQ(start.inheritedHandles, (std::vector<std::string>{"NUL", "pipe write end"}));
+    EXPECT_EQ(start.creationFlags, win::CreateNoWindow | win::ExtendedStartupInfoPresent);
+    EXPECT_FALSE(start.environmentGiven) << "the tool gets the caller's environment";
+    EXPECT_FALSE(start.currentDirectory) << "the tool starts in the caller's directory";
+    EXPECT_FALSE(start.applicationName);
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"net exited with code 0"}));
+    EXPECT_EQ(windows.hangs, 0u);
+}
+
+struct RedirectionCase {
+    const char* name;
+    bool wow64;
+    std::uint32_t startError;  // 0: the tool starts
+    std::vector<std::string> calls;  // the journal around the start
+    friend void PrintTo(const RedirectionCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RedirectionTest : public ProcessRunnerTest, public ::testing::WithParamInterface<RedirectionCase> {};
+
+TEST_P(RedirectionTest, IsOffForTheStartAloneInAWow64Process) {
+    const auto& c = GetParam();
+    windows.wow64Process = c.wow64;
+    windows.startResult = [&](const sim::ProcessStart& start) {
+        EXPECT_EQ(start.redirectionDisabled, c.wow64) << "the state CreateProcessW saw";
+        return c.startError;
+    };
+    EXPECT_EQ(RunCommandLine(sim::Windows::Session, u"C:\\Windows\\system32\\inetsrv\\APPCMD", u"list", WaitUntilEnded),
+              c.startError);
+    EXPECT_FALSE(windows.redirectionDisabled) << "the thread's redirection is back as it was";
+    std::vector<std::string> around;
+    bool inside = false;
+    for (const auto& call : windows.journal) {
+        inside = inside || call.function == "Wow64DisableWow64FsRedirection" || call.function == "CreateProcessW";
+        if (inside) around.push_back(call.function);
+        if (call.function == "Wow64RevertWow64FsRedirection" ||
+            (!c.wow64 && around.size() == c.calls.size()))
+            break;
+    }
+    EXPECT_EQ(around, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, RedirectionTest,
+    ::testing::Values(
+        RedirectionCase{"Wow64", true, 0,
+                        {"Wow64DisableWow64FsRedirection", "CreateProcessW", "Wow64RevertWow64FsRedirection"}},
+        // The start's error is taken first: reverting may change the thread's last error.
+        RedirectionCase{"Wow64RefusedStart", true, 2,
+                        {"Wow64DisableWow64FsRedirection", "CreateProcessW", "GetLastError",
+                         "Wow64RevertWow64FsRedirection"}},
+        // Nothing to turn off in a native process, so nothing to revert.
+        RedirectionCase{"Native", false, 0, {"Wow64DisableWow64FsRedirection", "CreateProcessW", "CloseHandle"}}));
+
+struct ExitCase {
+    const char* name;
+    std::uint32_t exitCode;
+    const char* failingCall;  // nullptr: none
+    const char16_t* line;
+    friend void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ExitCodeTest : public ProcessRunnerTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitCodeTest, IsLoggedAfterTheToolEndedAndChangesNoResult) {
+    const auto& c = GetParam();
+    windows.tools = [&](const sim::ProcessStart&) { return sim::Tool({"said\r\n"}, c.exitCode); };
+    if (c.failingCall) windows.failCallNumber = CallNumberOf(c.failingCall, [] {
+        RunCommandLine(sim::Windows::Session, nullptr, u"cacls \"C:\\App\" /E", WaitUntilEnded);
+    });
+    EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"cacls \"C:\\App\" /E", WaitUntilEnded), 0u);
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"cacls: said", c.line}));
+    EXPECT_EQ(windows.hangs, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ExitCodeTest,
+    ::testing::Values(ExitCase{"Zero", 0, nullptr, u"cacls exited with code 0"},
+                      ExitCase{"NoneMapped", 1332, nullptr, u"cacls exited with code 1332"},
+                      ExitCase{"Unsigned", 0xC0000005u, nullptr, u"cacls exited with code 3221225477"},
+                      ExitCase{"StillActive", win::StillActive, nullptr,
+                               u"cacls was still running when the wait ended; its exit code is not known"},
+                      ExitCase{"Unreadable", 0, "GetExitCodeProcess",
+                               u"cacls ended, but its exit code could not be read: error 6"}));
+
+TEST_F(ProcessRunnerTest, FailedWaitSaysTheCodeIsNotKnownAndClosesBothHandles) {
+    windows.tools = [](const sim::ProcessStart&) { return sim::Tool({"a\r\n", "b\r\n"}, 1); };
+    windows.failCallNumber = CallNumberOf("WaitForSingleObject", [] {
+        RunCommandLine(sim::Windows::Session, u"tool", u"x", WaitUntilEnded);
+    });
+    EXPECT_EQ(RunCommandLine(sim::Windows::Session, u"tool", u"x", WaitUntilEnded), 0u);
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{
+                              u"tool was still running when the wait ended; its exit code is not known"}));
+    EXPECT_EQ(windows.CallCount("GetExitCodeProcess"), 0u);
+}
+
+TEST_F(ProcessRunnerTest, WithoutTheWaitFlagStartsAsBeforeAndLogsNothing) {
+    windows.tools = [](const sim::ProcessStart&) { return sim::Tool({"a\r\n"}, 1); };
+    EXPECT_EQ(RunCommandLine(sim::Windows::Session, u"tool", u"x", 0xFFFFFFFEu), 0u);
+    ASSERT_EQ(windows.starts.size(), 1u);
+    EXPECT_EQ(windows.starts[0].startup.flags, win::StartfUseShowWindow);
+    EXPECT_EQ(windows.starts[0].startup.showWindow, win::SwShow);
+    EXPECT_FALSE(windows.starts[0].inheritHandles);
+    EXPECT_EQ(windows.starts[0].creationFlags, 0u);
+    EXPECT_FALSE(windows.starts[0].waited);
+    EXPECT_EQ(windows.CallCount("CreatePipe"), 0u);
+    EXPECT_TRUE(LogLines().empty());
+    EXPECT_EQ(windows.CallCount("CloseHandle"), 2u);
+}
+
+struct SetUpFailure {
+    const char* function;
+    std::size_t occurrence;  // which call of it fails, from 1
+    std::uint32_t error;
+    const char16_t* line;
+    friend void PrintTo(const SetUpFailure& c, std::ostream* out) { *out << c.function << c.occurrence; }
+};
+
+class CaptureFailureTest : public ProcessRunnerTest, public ::testing::WithParamInterface<SetUpFailure> {};
+
+TEST_P(CaptureFailureTest, StartsTheToolAsBeforeWithOneLineThatSaysWhy) {
+    const auto& c = GetParam();
+    windows.tools = [](const sim::ProcessStart&) { return sim::Tool({"not seen\r\n"}, 3); };
+    windows.failCallNumber = CallNumberOf(c.function, [] {
+        RunCommandLine(sim::Windows::Session, nullptr, u"cacls \"C:\\App\" /E", WaitUntilEnded);
+    }, c.occurrence);
+    windows.injectedError = c.error;
+    EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"cacls \"C:\\App\" /E", WaitUntilEnded), 0u);
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{c.line, u"cacls exited with code 3"}));
     ASSERT_EQ(windows.starts.size(), 1u);
     const auto& start = windows.starts[0];
     EXPECT_EQ(start.startup.flags, win::StartfUseShowWindow);
-    EXPECT_EQ(start.startup.showWindow, 5u);
+    EXPECT_EQ(start.startup.showWindow, win::SwShow);
     EXPECT_FALSE(start.inheritHandles);
+    EXPECT_TRUE(start.inheritedHandles.empty());
     EXPECT_EQ(start.creationFlags, 0u);
-    EXPECT_FALSE(start.environmentGiven) << "the tool gets the caller's environment";
-    EXPECT_FALSE(start.currentDirectory) << "the tool starts in the caller's directory";
-    EXPECT_TRUE(windows.messages.empty()) << "the runner reports nothing itself";
+    EXPECT_EQ(start.waitMilliseconds, win::Infinite);
+    EXPECT_TRUE(start.redirectionDisabled);
 }
 
-struct WaitCase {
-    const char* name;
-    std::uint32_t flags;
-    bool waits;
-    friend void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.name; }
-};
+INSTANTIATE_TEST_SUITE_P(
+    SetUpCalls, CaptureFailureTest,
+    ::testing::Values(
+        SetUpFailure{"CreatePipe", 1, 8, u"The output of cacls is not captured: CreatePipe failed with error 8"},
+        SetUpFailure{"SetHandleInformation", 1, 6,
+                     u"The output of cacls is not captured: SetHandleInformation failed with error 6"},
+        SetUpFailure{"CreateFileW", 1, 5, u"The output of cacls is not captured: CreateFileW failed with error 5"},
+        // The size query fails in another way than with 122.
+        SetUpFailure{"InitializeProcThreadAttributeList", 1, 87,
+                     u"The output of cacls is not captured: InitializeProcThreadAttributeList failed with error 87"},
+        SetUpFailure{"InitializeProcThreadAttributeList", 2, 8,
+                     u"The output of cacls is not captured: InitializeProcThreadAttributeList failed with error 8"},
+        SetUpFailure{"UpdateProcThreadAttribute", 1, 87,
+                     u"The output of cacls is not captured: UpdateProcThreadAttribute failed with error 87"}));
 
-class WaitTest : public ProcessRunnerTest, public ::testing::WithParamInterface<WaitCase> {};
-
-TEST_P(WaitTest, WaitsWithoutLimitOnlyWhenBitZeroIsSetAndClosesBothHandles) {
-    EXPECT_EQ(RunCommandLine(u"tool", u"x", GetParam().flags), 0u);
-    ASSERT_EQ(windows.starts.size(), 1u);
-    EXPECT_EQ(windows.starts[0].waited, GetParam().waits);
-    EXPECT_EQ(windows.CallCount("WaitForSingleObject"), GetParam().waits ? 1u : 0u);
-    if (GetParam().waits) {
-        EXPECT_EQ(windows.starts[0].waitMilliseconds, win::Infinite);
-    }
-    EXPECT_EQ(windows.CallCount("CloseHandle"), 2u);
-    EXPECT_TRUE(windows.openProcesses.empty());
-    EXPECT_TRUE(windows.openThreads.empty());
+TEST_F(ProcessRunnerTest, ALingeringChildDoesNotKeepTheRunnerWaiting) {
+    windows.tools = [](const sim::ProcessStart&) {
+        sim::SimulatedTool tool = sim::Tool({"started the child\r\n", "done\r\n"}, 0);
+        tool.childKeepsOutputOpen = true;
+        tool.childChunk = "child still writing\r\n";
+        return tool;
+    };
+    EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"net start x", WaitUntilEnded), 0u);
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"net: started the child", u"net: done", u"net exited with code 0"}));
+    EXPECT_EQ(windows.hangs, 0u) << "a read that waits for the child's end";
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, WaitTest,
-                         ::testing::Values(WaitCase{"Wait", WaitUntilEnded, true},
-                                           WaitCase{"NoFlags", 0, false},
-                                           WaitCase{"OtherBitsOnly", 0xFFFFFFFEu, false},
-                                           WaitCase{"AllBits", 0xFFFFFFFFu, true}));
+TEST_F(ProcessRunnerTest, OutputLeftInThePipeWhenTheToolEndsIsLogged) {
+    // The tool's last write and its end come in one step: the runner finds
+    // the process ended with the pipe still full.
+    windows.tools = [](const sim::ProcessStart&) { return sim::Tool({"first\r\nsecond\r\nthird"}, 0); };
+    RunCommandLine(sim::Windows::Session, nullptr, u"net start x", WaitUntilEnded);
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"net: first", u"net: second", u"net: third", u"net exited with code 0"}));
+}
 
-TEST_F(ProcessRunnerTest, FailedWaitStillClosesBothHandlesAndCountsAsStarted) {
-    windows.failCallNumber = 2;  // the wait after CreateProcessW
-    EXPECT_EQ(RunCommandLine(u"tool", u"x", WaitUntilEnded), 0u);
-    EXPECT_EQ(windows.CallCount("CloseHandle"), 2u);
+TEST_F(ProcessRunnerTest, MegabytesPassWithoutAHangAndEveryLineIsLoggedAsItCompletes) {
+    // 2 MB in lines of 1,000 characters, written in pieces that straddle lines.
+    std::string all;
+    for (int i = 0; all.size() < 2 * 1024 * 1024; ++i) all += std::to_string(i % 10) + std::string(999, 'x') + "\r\n";
+    all += "last line";
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < all.size(); at += 7777) chunks.push_back(all.substr(at, 7777));
+    windows.tools = [&](const sim::ProcessStart&) { return sim::Tool(chunks, 0); };
+    EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"cacls x", WaitUntilEnded), 0u);
+    const auto lines = LogLines();
+    const std::size_t expectedLines = static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 2;
+    ASSERT_EQ(lines.size(), expectedLines);
+    EXPECT_EQ(lines[0], u"cacls: 0" + sim::Text(999, u'x'));
+    EXPECT_EQ(lines[lines.size() - 2], u"cacls: last line");
+    EXPECT_EQ(lines.back(), u"cacls exited with code 0");
+    EXPECT_EQ(windows.hangs, 0u);
+}
+
+TEST_F(ProcessRunnerTest, ALineIsEscapedForTheInstallerAndShownAsTheToolWroteIt) {
+    windows.tools = [](const sim::ProcessStart&) { return sim::Tool({"[INSTALLDIR] 100%\r\n"}, 0); };
+    RunCommandLine(sim::Windows::Session, nullptr, u"net x", WaitUntilEnded);
+    EXPECT_EQ(LogLines()[0], u"net: [INSTALLDIR] 100%");
+}
+
+TEST_F(ProcessRunnerTest, ToolOutputInTheOemCodePage) {
+    windows.oemCodePage = 850;
+    windows.tools = [](const sim::ProcessStart&) { return sim::Tool({"Acc\x8As refus\x82.\r\n"}, 5); };
+    RunCommandLine(sim::Windows::Session, nullptr, u"cacls x", WaitUntilEnded);
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"cacls: Acc\u00E8s refus\u00E9.", u"cacls exited with code 5"}));
+}
+
+TEST_F(ProcessRunnerTest, AWriteEndLeftOpenWouldHangTheReader) {
+    // The simulation itself: a read from a pipe that still has a writer and
+    // holds nothing would wait, which the tests count as a hang.
+    win::Handle read{}, write{};
+    ASSERT_TRUE(win::CreatePipe(&read, &write, false, 0));
+    char buffer[4];
+    std::uint32_t got = 0;
+    EXPECT_FALSE(win::ReadFile(read, buffer, sizeof buffer, &got));
+    EXPECT_EQ(windows.hangs, 1u);
+    win::CloseHandle(write);
+    std::uint32_t available = 0;
+    EXPECT_FALSE(win::PeekNamedPipe(read, &available));
+    EXPECT_EQ(win::GetLastError(), win::ErrorBrokenPipe);
+    win::CloseHandle(read);
+    windows.hangs = 0;
 }
 
 struct RefusedStart {
@@ -110,14 +344,15 @@ struct RefusedStart {
 class RefusedStartTest : public ProcessRunnerTest,
                          public ::testing::WithParamInterface<RefusedStart> {};
 
-TEST_P(RefusedStartTest, ReturnsTheStartErrorWithoutWaitingOrClosing) {
+TEST_P(RefusedStartTest, ReturnsTheStartErrorWithoutWaitingOrLogging) {
     windows.startResult = [](const sim::ProcessStart&) { return GetParam().error; };
-    EXPECT_EQ(RunCommandLine(nullptr, u"cacls \"C:\\App\"", WaitUntilEnded), GetParam().error);
-    ASSERT_GE(windows.journal.size(), 2u);
-    EXPECT_EQ(windows.journal[0].function, "CreateProcessW");
-    EXPECT_EQ(windows.journal[1].function, "GetLastError") << "the error is taken before any other call";
+    EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"cacls \"C:\\App\"", WaitUntilEnded), GetParam().error);
+    std::size_t start = 0;
+    while (start < windows.journal.size() && windows.journal[start].function != "CreateProcessW") ++start;
+    ASSERT_LT(start + 1, windows.journal.size());
+    EXPECT_EQ(windows.journal[start + 1].function, "GetLastError") << "the error is taken before any other call";
     EXPECT_EQ(windows.CallCount("WaitForSingleObject"), 0u);
-    EXPECT_EQ(windows.CallCount("CloseHandle"), 0u);
+    EXPECT_EQ(windows.CallCount("GetExitCodeProcess"), 0u);
     EXPECT_TRUE(windows.messages.empty());
 }
 

@@ -58,7 +58,22 @@ TEST_P(RequiredServicesTest, StartsTheServiceAndWarnsOnlyWhenNetCannotStart) {
         EXPECT_TRUE(warnings.empty());
         EXPECT_EQ(Property(u"MESSAGE"), u"before");
     }
-    EXPECT_EQ(LogLines(), c.log);
+    EXPECT_EQ(ActionLines(), c.log);
+}
+
+// net's refusal and its exit code come before the outcome line, which says
+// what it said before: net could be started.
+TEST_F(SimulatedTest, NetsOwnRefusalAndExitCodeGoIntoTheLog) {
+    windows.tools = [](const sim::ProcessStart&) {
+        return sim::Tool({"The requested service has already been started.\r\n\r\n",
+                          "More help is available by typing NET HELPMSG 2182.\r\n\r\n"},
+                         2);
+    };
+    EXPECT_EQ(StartRequiredServices(sim::Windows::Session), 0u);
+    EXPECT_EQ(LogLines(), (Lines{u"net: The requested service has already been started.",
+                                 u"net: More help is available by typing NET HELPMSG 2182.", u"net exited with code 2",
+                                 Started}));
+    EXPECT_EQ(windows.messages.size(), 4u) << "no warning";
 }
 
 void KeepAll(sim::Windows&) {}

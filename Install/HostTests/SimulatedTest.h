@@ -15,10 +15,22 @@ namespace sim {
 inline void PrintTo(const Text& text, std::ostream* out) { *out << '"' << Narrow(text) << '"'; }
 }  // namespace sim
 
+// What the runner logs about each tool it starts: its output, how it ended,
+// a capture that could not be set up.
+inline bool IsRunnerLine(const sim::Text& line) {
+    if (line.rfind(u"The output of ", 0) == 0) return true;
+    for (const sim::Text tool : {u"cacls", u"APPCMD", u"net"})
+        for (const char16_t* after : {u": ", u" exited with code ", u" was still running when the wait ended",
+                                      u" ended, but its exit code could not be read"})
+            if (line.rfind(tool + after, 0) == 0) return true;
+    return false;
+}
+
 class SimulatedTest : public ::testing::Test {
 protected:
     void TearDown() override {
         EXPECT_EQ(windows.OpenHandleCount(), 0u) << windows.OpenHandleReport();
+        EXPECT_EQ(windows.hangs, 0u) << "the installation would hang there";
     }
 
     sim::Text Property(const sim::Text& name) const {
@@ -37,6 +49,20 @@ protected:
         for (const auto& message : windows.messages)
             if (message.type == win::InstallMessageInfo) lines.push_back(message.shown);
         return lines;
+    }
+    // The log lines of the action itself, without the runner's.
+    std::vector<sim::Text> ActionLines() const {
+        std::vector<sim::Text> lines;
+        for (const auto& line : LogLines())
+            if (!IsRunnerLine(line)) lines.push_back(line);
+        return lines;
+    }
+    // Every message but the runner's log lines.
+    std::size_t ActionMessageCount() const {
+        std::size_t count = 0;
+        for (const auto& message : windows.messages)
+            count += message.type != win::InstallMessageInfo || !IsRunnerLine(message.shown);
+        return count;
     }
     // The command lines of the processes that started, in order.
     std::vector<sim::Text> StartedCommandLines() const {

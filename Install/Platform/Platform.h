@@ -28,17 +28,20 @@ inline constexpr HKey HKeyLocalMachine{
 
 // Win32 error numbers the library uses by name.
 inline constexpr std::uint32_t ErrorSuccess = 0;
+inline constexpr std::uint32_t ErrorInvalidFunction = 1;
 inline constexpr std::uint32_t ErrorFileNotFound = 2;
 inline constexpr std::uint32_t ErrorAccessDenied = 5;
 inline constexpr std::uint32_t ErrorInvalidHandle = 6;
 inline constexpr std::uint32_t ErrorNotEnoughMemory = 8;
 inline constexpr std::uint32_t ErrorInvalidData = 13;
 inline constexpr std::uint32_t ErrorInvalidParameter = 87;
+inline constexpr std::uint32_t ErrorBrokenPipe = 109;
 inline constexpr std::uint32_t ErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t ErrorInvalidName = 123;
 inline constexpr std::uint32_t ErrorFilenameExcedRange = 206;
 inline constexpr std::uint32_t ErrorMoreData = 234;
 inline constexpr std::uint32_t ErrorNoneMapped = 1332;
+inline constexpr std::uint32_t ErrorNoUnicodeTranslation = 1113;
 inline constexpr std::uint32_t ErrorUnknownProduct = 1605;
 inline constexpr std::uint32_t ErrorInstallFailure = 1603;
 inline constexpr std::uint32_t ErrorUnsupportedType = 1630;
@@ -72,8 +75,27 @@ inline constexpr std::uint32_t KeyWow64_32Key = 0x0200;
 
 // Processes.
 inline constexpr std::uint32_t Infinite = 0xFFFFFFFF;
+inline constexpr std::uint32_t WaitObject0 = 0;
+inline constexpr std::uint32_t WaitTimeout = 258;
+inline constexpr std::uint32_t WaitFailed = 0xFFFFFFFF;
+inline constexpr std::uint32_t StillActive = 259;
 inline constexpr std::uint32_t StartfUseShowWindow = 0x00000001;
+inline constexpr std::uint32_t StartfUseStdHandles = 0x00000100;
 inline constexpr std::uint16_t SwShow = 5;
+inline constexpr std::uint32_t CreateNoWindow = 0x08000000;
+inline constexpr std::uint32_t ExtendedStartupInfoPresent = 0x00080000;
+inline constexpr std::uintptr_t ProcThreadAttributeHandleList = 0x00020002;
+
+// Handles and files.
+inline constexpr Handle InvalidHandleValue{~std::uintptr_t{0}};
+inline constexpr std::uint32_t HandleFlagInherit = 0x00000001;
+inline constexpr std::uint32_t GenericRead = 0x80000000;
+inline constexpr std::uint32_t FileShareRead = 0x00000001;
+inline constexpr std::uint32_t FileShareWrite = 0x00000002;
+inline constexpr std::uint32_t OpenExisting = 3;
+
+// Code pages.
+inline constexpr std::uint32_t MbErrInvalidChars = 0x00000008;
 
 // Processor architectures (SYSTEM_INFO.wProcessorArchitecture).
 inline constexpr std::uint16_t ProcessorArchitectureIntel = 0;
@@ -116,10 +138,15 @@ std::uint32_t ExpandEnvironmentStringsW(const char16_t* source, char16_t* destin
 
 // --- Processes (kernel32.dll) ---
 // The members of STARTUPINFOW that the library sets; every other member is zero
-// and `cb` is the structure's own size.
+// and `cb` is the structure's own size. With an attribute list the structure
+// is a STARTUPINFOEXW (and the creation flags must say so).
 struct StartupInfo {
     std::uint32_t flags = 0;
     std::uint16_t showWindow = 0;
+    Handle stdInput{};
+    Handle stdOutput{};
+    Handle stdError{};
+    void* attributeList = nullptr;  // a PROC_THREAD_ATTRIBUTE_LIST, or none
 };
 struct ProcessInformation {
     Handle process{};
@@ -133,8 +160,44 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
                     const char16_t* currentDirectory, const StartupInfo& startup,
                     ProcessInformation* information) noexcept;
 std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) noexcept;
+bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) noexcept;
 bool CloseHandle(Handle handle) noexcept;
 std::uint32_t GetLastError() noexcept;
+
+// The attribute list of a start lives in memory the caller provides; a call
+// with a null list asks for its size (and fails with 122).
+bool InitializeProcThreadAttributeList(void* list, std::uint32_t attributeCount,
+                                       std::size_t* bytes) noexcept;
+// Windows keeps the pointer `value`, not a copy: it must stay valid until the
+// list is deleted.
+bool UpdateProcThreadAttribute(void* list, std::uintptr_t attribute, const void* value,
+                               std::size_t valueBytes) noexcept;
+void DeleteProcThreadAttributeList(void* list) noexcept;
+
+// File-system redirection of the calling thread in a WoW64 process. Disabling
+// fails (1) where there is none to disable: in a native process.
+bool Wow64DisableWow64FsRedirection(void** previousState) noexcept;
+bool Wow64RevertWow64FsRedirection(void* previousState) noexcept;
+
+// --- Pipes and files (kernel32.dll) ---
+// An anonymous pipe; `inheritable` is the bInheritHandle of its security
+// attributes (for both ends). `bufferBytes` 0 takes the system's default.
+bool CreatePipe(Handle* readEnd, Handle* writeEnd, bool inheritable,
+                std::uint32_t bufferBytes) noexcept;
+bool SetHandleInformation(Handle handle, std::uint32_t mask, std::uint32_t flags) noexcept;
+// No template file; `inheritable` as for CreatePipe. InvalidHandleValue on failure.
+Handle CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t share,
+                   bool inheritable, std::uint32_t disposition,
+                   std::uint32_t flagsAndAttributes) noexcept;
+// The bytes a pipe holds, without taking them (no peek buffer is used).
+bool PeekNamedPipe(Handle pipe, std::uint32_t* bytesAvailable) noexcept;
+bool ReadFile(Handle file, void* buffer, std::uint32_t bytesToRead,
+              std::uint32_t* bytesRead) noexcept;
+
+// --- Code pages (kernel32.dll) ---
+std::uint32_t GetOEMCP() noexcept;
+int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source,
+                        int sourceBytes, char16_t* destination, int destinationChars) noexcept;
 
 // --- System information (kernel32.dll) ---
 // The member of SYSTEM_INFO that the library reads: the architecture of

@@ -1,11 +1,60 @@
-// The processes of the simulated Windows: starts, waits, handles and the
-// thread's last error.
+// The processes of the simulated Windows: starts with their handle
+// inheritance, the tools that run, waits, exit codes, handles, the thread's
+// WoW64 file-system redirection and its last error.
 #include "SimulatedInternals.h"
+
+#include <algorithm>
 
 namespace win {
 
 using sim::Active;
 using sim::Text;
+
+namespace {
+
+// The handles a new process inherits, or false when Windows refuses the start
+// (an inherit list naming a handle that is not open or not inheritable).
+bool InheritedHandles(sim::Windows& w, bool inheritHandles, std::uint32_t creationFlags,
+                      const StartupInfo& startup, std::vector<std::uintptr_t>& inherited,
+                      bool& listGiven) {
+    listGiven = false;
+    if (!inheritHandles) return true;
+    // Windows reads the attribute list only from a STARTUPINFOEXW, and only
+    // when the creation flags say that it is one.
+    if ((creationFlags & ExtendedStartupInfoPresent) != 0 && startup.attributeList != nullptr) {
+        const auto list = w.attributeLists.find(startup.attributeList);
+        if (list == w.attributeLists.end() || !list->second.initialized) return false;
+        if (list->second.handles != nullptr) {
+            listGiven = true;
+            for (std::size_t i = 0; i < list->second.handleCount; ++i) {
+                const std::uintptr_t raw = sim::Raw(list->second.handles[i]);
+                const auto file = w.openFiles.find(raw);
+                if (file == w.openFiles.end() || !file->second.inheritable) return false;
+                inherited.push_back(raw);
+            }
+            return true;
+        }
+    }
+    for (const auto& [raw, file] : w.openFiles)
+        if (file.inheritable) inherited.push_back(raw);
+    return true;
+}
+
+std::string Standard(const sim::Windows& w, const StartupInfo& startup, Handle handle,
+                     const std::vector<std::uintptr_t>& inherited) {
+    if ((startup.flags & StartfUseStdHandles) == 0) return "none";
+    const std::uintptr_t raw = sim::Raw(handle);
+    const bool passed = std::find(inherited.begin(), inherited.end(), raw) != inherited.end();
+    return passed ? w.Describe(raw) : "not inherited: " + w.Describe(raw);
+}
+
+sim::Windows::RunningTool* ToolOf(sim::Windows& w, Handle process) {
+    const auto found = w.processStartOf.find(sim::Raw(process));
+    if (found == w.processStartOf.end() || !w.openProcesses.count(found->first)) return nullptr;
+    return &w.running[found->second];
+}
+
+}  // namespace
 
 bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool inheritHandles,
                     std::uint32_t creationFlags, const void* environment,
@@ -22,8 +71,15 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
     start.environmentGiven = environment != nullptr;
     if (currentDirectory) start.currentDirectory = Text(currentDirectory);
     start.startup = startup;
+    start.redirectionDisabled = w.redirectionDisabled;
     if (w.Enter("CreateProcessW", start.commandLine)) {
         w.lastError = w.injectedError ? w.injectedError : ErrorFileNotFound;
+        return false;
+    }
+    std::vector<std::uintptr_t> inherited;
+    if (!InheritedHandles(w, inheritHandles, creationFlags, startup, inherited,
+                          start.handleListGiven)) {
+        w.lastError = ErrorInvalidParameter;
         return false;
     }
     // Windows refuses a command line of 32,767 characters or more with 206
@@ -38,7 +94,22 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
     }
     // CreateProcessW may write into the command line: make sure callers cope.
     if (commandLine != nullptr && commandLine[0] != u'\0') commandLine[0] = u'\0';
+    for (const std::uintptr_t raw : inherited) start.inheritedHandles.push_back(w.Describe(raw));
+    start.stdInput = Standard(w, startup, startup.stdInput, inherited);
+    start.stdOutput = Standard(w, startup, startup.stdOutput, inherited);
+    start.stdError = Standard(w, startup, startup.stdError, inherited);
+
+    sim::Windows::RunningTool tool;
+    if (w.tools) tool.tool = w.tools(start);
+    const std::uintptr_t output = sim::Raw(startup.stdOutput);
+    if ((startup.flags & StartfUseStdHandles) != 0 &&
+        std::find(inherited.begin(), inherited.end(), output) != inherited.end() &&
+        w.openFiles.at(output).kind == sim::Windows::FileKind::PipeWriteEnd) {
+        tool.outputPipe = w.openFiles.at(output).pipe;
+        w.pipes[*tool.outputPipe].toolHolds = true;
+    }
     w.starts.push_back(start);
+    w.running.push_back(tool);
     const std::uintptr_t process = w.nextHandle++;
     const std::uintptr_t thread = w.nextHandle++;
     w.openProcesses.insert(process);
@@ -54,12 +125,41 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
 std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) noexcept {
     const sim::PlatformCall inPlatform;
     auto& w = Active();
-    if (w.Enter("WaitForSingleObject")) return 0xFFFFFFFF;  // WAIT_FAILED
-    if (!w.openProcesses.count(sim::Raw(handle))) return 0xFFFFFFFF;
+    if (w.Enter("WaitForSingleObject")) return WaitFailed;
+    auto* tool = ToolOf(w, handle);
+    if (tool == nullptr) {
+        w.lastError = ErrorInvalidHandle;
+        return WaitFailed;
+    }
     auto& start = w.starts[w.processStartOf[sim::Raw(handle)]];
     start.waited = true;
     start.waitMilliseconds = milliseconds;
-    return 0;  // WAIT_OBJECT_0: the process has ended
+    if (milliseconds == Infinite) {
+        while (!tool->ended)
+            if (!w.Step(*tool)) {
+                ++w.hangs;  // the tool waits for room in a pipe that nobody reads
+                return WaitFailed;
+            }
+        return WaitObject0;
+    }
+    w.Step(*tool);
+    return tool->ended ? WaitObject0 : WaitTimeout;
+}
+
+bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    if (w.Enter("GetExitCodeProcess")) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorInvalidHandle;
+        return false;
+    }
+    const auto* tool = ToolOf(w, process);
+    if (tool == nullptr) {
+        w.lastError = ErrorInvalidHandle;
+        return false;
+    }
+    *exitCode = tool->ended ? tool->tool.exitCode : StillActive;
+    return true;
 }
 
 bool CloseHandle(Handle handle) noexcept {
@@ -68,8 +168,87 @@ bool CloseHandle(Handle handle) noexcept {
     w.Enter("CloseHandle");
     const std::uintptr_t raw = sim::Raw(handle);
     if (w.openProcesses.erase(raw) || w.openThreads.erase(raw)) return true;
+    if (const auto file = w.openFiles.find(raw); file != w.openFiles.end()) {
+        if (file->second.kind == sim::Windows::FileKind::PipeWriteEnd)
+            --w.pipes[file->second.pipe].writeHandles;
+        w.openFiles.erase(file);
+        return true;
+    }
     w.lastError = ErrorInvalidHandle;
     return false;
+}
+
+bool InitializeProcThreadAttributeList(void* list, std::uint32_t attributeCount,
+                                       std::size_t* bytes) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    if (w.Enter("InitializeProcThreadAttributeList")) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorInvalidParameter;
+        return false;
+    }
+    const std::size_t needed = 16 + 24 * attributeCount;
+    if (attributeCount == 0) {
+        w.lastError = ErrorInvalidParameter;
+        return false;
+    }
+    if (list == nullptr || *bytes < needed) {
+        *bytes = needed;
+        w.lastError = ErrorInsufficientBuffer;
+        return false;
+    }
+    w.attributeLists[list] = {true, nullptr, 0};
+    return true;
+}
+
+bool UpdateProcThreadAttribute(void* list, std::uintptr_t attribute, const void* value,
+                               std::size_t valueBytes) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    if (w.Enter("UpdateProcThreadAttribute")) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorInvalidParameter;
+        return false;
+    }
+    const auto found = w.attributeLists.find(list);
+    if (found == w.attributeLists.end() || attribute != ProcThreadAttributeHandleList ||
+        value == nullptr || valueBytes == 0 || valueBytes % sizeof(Handle) != 0) {
+        w.lastError = ErrorInvalidParameter;
+        return false;
+    }
+    found->second.handles = static_cast<const Handle*>(value);
+    found->second.handleCount = valueBytes / sizeof(Handle);
+    return true;
+}
+
+void DeleteProcThreadAttributeList(void* list) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    w.Enter("DeleteProcThreadAttributeList");  // it cannot fail
+    w.attributeLists.erase(list);
+}
+
+bool Wow64DisableWow64FsRedirection(void** previousState) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    if (w.Enter("Wow64DisableWow64FsRedirection") || !w.wow64Process) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorInvalidFunction;
+        return false;
+    }
+    // The state to give back: whether redirection was already off.
+    *previousState = reinterpret_cast<void*>(std::uintptr_t{w.redirectionDisabled ? 1u : 2u});
+    w.redirectionDisabled = true;
+    return true;
+}
+
+bool Wow64RevertWow64FsRedirection(void* previousState) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    const auto state = reinterpret_cast<std::uintptr_t>(previousState);
+    if (w.Enter("Wow64RevertWow64FsRedirection") || !w.wow64Process || (state != 1 && state != 2)) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorInvalidFunction;
+        return false;
+    }
+    w.redirectionDisabled = state == 1;
+    return true;
 }
 
 void GetNativeSystemInfo(NativeSystemInfo* info) noexcept {

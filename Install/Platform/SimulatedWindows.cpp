@@ -77,14 +77,15 @@ std::size_t Windows::CallCount(const std::string& function) const {
 
 std::size_t Windows::OpenHandleCount() const {
     return records.size() + openKeys.size() + openProcesses.size() + openThreads.size() +
-           openSids.size();
+           openSids.size() + openFiles.size() + attributeLists.size();
 }
 
 std::string Windows::OpenHandleReport() const {
     std::ostringstream report;
     report << records.size() << " records, " << openKeys.size() << " registry keys, "
            << openProcesses.size() << " process handles, " << openThreads.size()
-           << " thread handles, " << openSids.size() << " SIDs open";
+           << " thread handles, " << openSids.size() << " SIDs, " << openFiles.size()
+           << " pipe or file handles, " << attributeLists.size() << " attribute lists open";
     return report.str();
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -51,8 +52,34 @@ struct ProcessStart {
     std::optional<Text> currentDirectory;
     win::StartupInfo startup;
     bool waited = false;
-    std::uint32_t waitMilliseconds = 0;
+    std::uint32_t waitMilliseconds = 0;  // of the last wait
+    // What the new process received, as the simulation saw it at the start:
+    // each standard handle and each inherited handle described by its kind
+    // ("NUL", "pipe read end", "pipe write end", "none", "process"...).
+    std::string stdInput;
+    std::string stdOutput;
+    std::string stdError;
+    bool handleListGiven = false;  // an explicit inherit list took effect
+    std::vector<std::string> inheritedHandles;
+    bool redirectionDisabled = false;  // the thread's WoW64 file-system redirection was off
 };
+
+// What a started tool does: it writes `chunks` to its standard output, one
+// write each (a write waits while the pipe is full), then ends with
+// `exitCode`. With `childKeepsOutputOpen` a process it started holds the
+// output open after it has ended and writes `childChunk` after each read.
+struct SimulatedTool {
+    std::vector<std::string> chunks;
+    std::uint32_t exitCode = 0;
+    bool childKeepsOutputOpen = false;
+    std::string childChunk;
+};
+inline SimulatedTool Tool(std::vector<std::string> chunks, std::uint32_t exitCode) {
+    SimulatedTool tool;
+    tool.chunks = std::move(chunks);
+    tool.exitCode = exitCode;
+    return tool;
+}
 
 struct SidValue {
     std::uint8_t authority[6] = {};
@@ -117,6 +144,21 @@ public:
     // Decides each start: 0 starts the process, anything else refuses it with
     // that error. By default every start succeeds.
     std::function<std::uint32_t(const ProcessStart&)> startResult;
+    // What each started tool does; by default it writes nothing and ends with 0.
+    std::function<SimulatedTool(const ProcessStart&)> tools;
+    // Each timed wait lets a running tool take one step: write one chunk (as
+    // much of it as the pipe has room for) and end after its last one. A wait
+    // without limit runs it to its end; a tool that can then never end (its
+    // pipe full, nobody reading) and a read that would block forever count as
+    // hangs: on Windows the installation would stop there.
+    std::size_t hangs = 0;
+    std::size_t pipeBytes = 4096;  // the default size of an anonymous pipe
+    // The action runs in a WoW64 process (the 32-bit DLL on 64-bit Windows),
+    // where the thread's file-system redirection can be turned off.
+    bool wow64Process = true;
+    bool redirectionDisabled = false;
+    // The OEM code page that console tools write in.
+    std::uint32_t oemCodePage = 437;
 
     // Windows' own architecture, as GetNativeSystemInfo gives it.
     std::uint16_t nativeArchitecture = win::ProcessorArchitectureAmd64;
@@ -168,6 +210,39 @@ public:
     std::map<std::uintptr_t, std::size_t> openSids;  // handle -> index into allocatedSids
     std::map<std::uintptr_t, Resource> resources;
     std::map<std::uintptr_t, std::size_t> processStartOf;  // process handle -> start index
+    struct Pipe {
+        std::string bytes;  // written, not yet read
+        std::size_t capacity = 0;
+        std::size_t writeHandles = 0;  // open write ends in the library's process
+        bool toolHolds = false;        // a running tool writes into it
+        bool childHolds = false;       // a lingering child of a tool holds it
+    };
+    enum class FileKind { PipeReadEnd, PipeWriteEnd, Nul };
+    struct FileHandle {
+        FileKind kind;
+        std::size_t pipe = 0;  // index into pipes
+        bool inheritable = false;
+    };
+    struct RunningTool {
+        SimulatedTool tool;
+        std::size_t nextChunk = 0;
+        std::size_t writtenOfChunk = 0;
+        bool ended = false;
+        std::optional<std::size_t> outputPipe;
+        std::size_t childWrites = 0;
+    };
+    struct AttributeList {
+        bool initialized = false;
+        const win::Handle* handles = nullptr;  // Windows keeps the caller's pointer
+        std::size_t handleCount = 0;
+    };
+    std::vector<Pipe> pipes;
+    std::map<std::uintptr_t, FileHandle> openFiles;
+    std::vector<RunningTool> running;  // one per start, by start index
+    std::map<const void*, AttributeList> attributeLists;
+    std::string Describe(std::uintptr_t handle) const;
+    // One step of a running tool; false when it could not move (pipe full).
+    bool Step(RunningTool& tool);
     std::uint32_t lastError = 0;
     std::uintptr_t nextHandle = 0x1000;
     std::map<Text, int> propertyReadCounts;

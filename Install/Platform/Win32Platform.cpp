@@ -78,15 +78,20 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
                     std::uint32_t creationFlags, const void* environment,
                     const char16_t* currentDirectory, const StartupInfo& startup,
                     ProcessInformation* information) noexcept {
-    STARTUPINFOW startupInfo{};
-    startupInfo.cb = sizeof startupInfo;
-    startupInfo.dwFlags = startup.flags;
-    startupInfo.wShowWindow = startup.showWindow;
+    STARTUPINFOEXW startupInfo{};
+    startupInfo.StartupInfo.cb =
+        startup.attributeList != nullptr ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
+    startupInfo.StartupInfo.dwFlags = startup.flags;
+    startupInfo.StartupInfo.wShowWindow = startup.showWindow;
+    startupInfo.StartupInfo.hStdInput = H(startup.stdInput);
+    startupInfo.StartupInfo.hStdOutput = H(startup.stdOutput);
+    startupInfo.StartupInfo.hStdError = H(startup.stdError);
+    startupInfo.lpAttributeList = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(startup.attributeList);
     PROCESS_INFORMATION processInfo{};
     const BOOL started = ::CreateProcessW(W(applicationName), W(commandLine), nullptr, nullptr,
                                           inheritHandles ? TRUE : FALSE, creationFlags,
                                           const_cast<void*>(environment), W(currentDirectory),
-                                          &startupInfo, &processInfo);
+                                          &startupInfo.StartupInfo, &processInfo);
     information->process = O<Handle>(processInfo.hProcess);
     information->thread = O<Handle>(processInfo.hThread);
     information->processId = processInfo.dwProcessId;
@@ -96,8 +101,71 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
 std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) noexcept {
     return ::WaitForSingleObject(H(handle), milliseconds);
 }
+bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) noexcept {
+    return ::GetExitCodeProcess(H(process), D(exitCode)) != FALSE;
+}
 bool CloseHandle(Handle handle) noexcept { return ::CloseHandle(H(handle)) != FALSE; }
 std::uint32_t GetLastError() noexcept { return ::GetLastError(); }
+
+bool InitializeProcThreadAttributeList(void* list, std::uint32_t attributeCount,
+                                       std::size_t* bytes) noexcept {
+    SIZE_T size = *bytes;
+    const BOOL ok = ::InitializeProcThreadAttributeList(
+        static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list), attributeCount, 0, &size);
+    *bytes = size;
+    return ok != FALSE;
+}
+bool UpdateProcThreadAttribute(void* list, std::uintptr_t attribute, const void* value,
+                               std::size_t valueBytes) noexcept {
+    return ::UpdateProcThreadAttribute(static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list), 0, attribute,
+                                       const_cast<void*>(value), valueBytes, nullptr,
+                                       nullptr) != FALSE;
+}
+void DeleteProcThreadAttributeList(void* list) noexcept {
+    ::DeleteProcThreadAttributeList(static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list));
+}
+
+bool Wow64DisableWow64FsRedirection(void** previousState) noexcept {
+    return ::Wow64DisableWow64FsRedirection(previousState) != FALSE;
+}
+bool Wow64RevertWow64FsRedirection(void* previousState) noexcept {
+    return ::Wow64RevertWow64FsRedirection(previousState) != FALSE;
+}
+
+bool CreatePipe(Handle* readEnd, Handle* writeEnd, bool inheritable,
+                std::uint32_t bufferBytes) noexcept {
+    SECURITY_ATTRIBUTES security{sizeof security, nullptr, inheritable ? TRUE : FALSE};
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    const BOOL ok = ::CreatePipe(&read, &write, &security, bufferBytes);
+    *readEnd = O<Handle>(read);
+    *writeEnd = O<Handle>(write);
+    return ok != FALSE;
+}
+bool SetHandleInformation(Handle handle, std::uint32_t mask, std::uint32_t flags) noexcept {
+    return ::SetHandleInformation(H(handle), mask, flags) != FALSE;
+}
+Handle CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t share,
+                   bool inheritable, std::uint32_t disposition,
+                   std::uint32_t flagsAndAttributes) noexcept {
+    SECURITY_ATTRIBUTES security{sizeof security, nullptr, inheritable ? TRUE : FALSE};
+    return O<Handle>(
+        ::CreateFileW(W(name), access, share, &security, disposition, flagsAndAttributes, nullptr));
+}
+bool PeekNamedPipe(Handle pipe, std::uint32_t* bytesAvailable) noexcept {
+    return ::PeekNamedPipe(H(pipe), nullptr, 0, nullptr, D(bytesAvailable), nullptr) != FALSE;
+}
+bool ReadFile(Handle file, void* buffer, std::uint32_t bytesToRead,
+              std::uint32_t* bytesRead) noexcept {
+    return ::ReadFile(H(file), buffer, bytesToRead, D(bytesRead), nullptr) != FALSE;
+}
+
+std::uint32_t GetOEMCP() noexcept { return ::GetOEMCP(); }
+int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source,
+                        int sourceBytes, char16_t* destination, int destinationChars) noexcept {
+    return ::MultiByteToWideChar(codePage, flags, source, sourceBytes, W(destination),
+                                 destinationChars);
+}
 
 void GetNativeSystemInfo(NativeSystemInfo* info) noexcept {
     SYSTEM_INFO system{};

@@ -19,8 +19,9 @@ package=${5:-}
 [ -f "$prefix/system.reg" ] || fail "no prefix in $prefix: the test e2e.$build.prefix makes it"
 
 scratch=$(mktemp -d)
-# The tool's system32 as the prefix stores it: a 32-bit tool's is syswow64.
-if [ "$build" = x86 ]; then system=$prefix/drive_c/windows/syswow64; else system=$prefix/drive_c/windows/system32; fi
+# Where the DLL finds a tool by its bare name after the tool's folder: Windows'
+# own system32 for both builds, since it starts tools with WoW64 redirection off.
+system=$prefix/drive_c/windows/system32
 cleanup() {
     [ ! -f "$scratch/net.exe.aside" ] || mv "$scratch/net.exe.aside" "$system/net.exe"
     rm -rf "$scratch"
@@ -122,16 +123,21 @@ grants=(
     'cacls "C:\windows\Microsoft.NET\Framework64\v4.0.30319\Temporary ASP.NET Files" /E /P "NETWORK SERVICE":F IIS_IUSRS:F'
 )
 security=("CustomActionData=${install}|C:\\windows\\" IS_OS_64BIT=1 USERS=Users "NETWORKSERVICE=NETWORK SERVICE")
-starts() {  # starts <prefix>: the six command lines as RunAction prints them, with the one logged
-    lines "$1${grants[0]}" "$1${grants[1]}" "info: ${grants[1]}" "$1${grants[2]}" "$1${grants[3]}" \
-          "$1${grants[4]}" "$1${grants[5]}"
+# How a start ended, as the DLL logs it after the tool: the recorder ends with
+# 0; a dry run's stand-in for a process is no process, so its exit code cannot
+# be read.
+ran='info: cacls exited with code 0'
+dry='info: cacls ended, but its exit code could not be read: error 6'
+starts() {  # starts <prefix> <end>: the six command lines as RunAction prints them, each with how it ended, and the one logged
+    lines "$1${grants[0]}" "$2" "$1${grants[1]}" "$2" "info: ${grants[1]}" "$1${grants[2]}" "$2" "$1${grants[3]}" "$2" \
+          "$1${grants[4]}" "$2" "$1${grants[5]}" "$2"
 }
-expect "ConfigureSecurity starts cacls six times" 0 "$(starts 'run: ')"$'\n''result: 0' \
+expect "ConfigureSecurity starts cacls six times" 0 "$(starts 'run: ' "$ran")"$'\n''result: 0' \
     -- ConfigureSecurity "${security[@]}"
 problems=()
 [ "$(recorded)" = "$(lines "${grants[@]}")" ] || problems+=("cacls received:" "$(recorded)")
 report "ConfigureSecurity without --dry-run changes the machine: cacls got each command line" "${problems[@]}"
-expect "ConfigureSecurity --dry-run shows the same six starts" 0 "$(starts 'would run: ')"$'\n''result: 0' \
+expect "ConfigureSecurity --dry-run shows the same six starts" 0 "$(starts 'would run: ' "$dry")"$'\n''result: 0' \
     -- --dry-run ConfigureSecurity "${security[@]}"
 problems=()
 [ ! -s "$scratch/tools.log" ] || problems+=("cacls was started:" "$(recorded)")
@@ -142,7 +148,7 @@ not_readable() { echo "info: $1 is not readable in a deferred action; using \"$2
 os64=$(not_readable IS_OS_64BIT 1 'since Windows is 64-bit')
 expect "a deferred ConfigureSecurity takes what it cannot read from the machine" 0 \
     "$(lines "$os64" "$(not_readable USERS Users 'the name of S-1-5-32-545')" \
-             "$(not_readable NETWORKSERVICE 'NETWORK SERVICE' 'the name of S-1-5-20')")"$'\n'"$(starts 'would run: ')"$'\n''result: 0' \
+             "$(not_readable NETWORKSERVICE 'NETWORK SERVICE' 'the name of S-1-5-20')")"$'\n'"$(starts 'would run: ' "$dry")"$'\n''result: 0' \
     -- --dry-run --deferred ConfigureSecurity "CustomActionData=${install}|C:\\windows\\" IS_OS_64BIT=1 USERS=Nobody \
        "NETWORKSERVICE=Nobody either"
 appcmd='C:\windows\system32\inetsrv\APPCMD set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false'
@@ -150,7 +156,8 @@ expect "ConfigureASPNETOnIIS64 reads IS_OS_64BIT when immediate (no APPCMD here:
     "$(lines 'info: Setting IIS process to 64-bit...' "run: $appcmd" 'info: Returned value: 2' 'info: Completed.' 'result: 0')" \
     -- ConfigureASPNETOnIIS64 'CustomActionData=C:\windows\' IS_OS_64BIT=1
 expect "ConfigureASPNETOnIIS64 cannot read IS_OS_64BIT when deferred" 0 \
-    "$(lines "$os64" 'info: Setting IIS process to 64-bit...' "would run: $appcmd" 'info: Returned value: 0' \
+    "$(lines "$os64" 'info: Setting IIS process to 64-bit...' "would run: $appcmd" \
+             'info: APPCMD ended, but its exit code could not be read: error 6' 'info: Returned value: 0' \
              'info: Completed.' 'result: 0')" \
     -- --deferred --dry-run ConfigureASPNETOnIIS64 'CustomActionData=C:\windows\' IS_OS_64BIT=0
 
@@ -174,19 +181,20 @@ expect "--answer 0 leaves the warning in MESSAGE" 0 \
     -- --answer 0 StartRequiredServices
 mv "$scratch/net.exe.aside" "$system/net.exe"
 expect "--dry-run counts a start as a program that ran" 0 \
-    "$(lines "would run: $net" 'info: Launch Quorvane Authentication Service 9 was successful' 'result: 0')" \
+    "$(lines "would run: $net" 'info: net ended, but its exit code could not be read: error 6' \
+             'info: Launch Quorvane Authentication Service 9 was successful' 'result: 0')" \
     -- --dry-run StartRequiredServices
 
 # --- one line per event: a line break in a value is shown, not written ---
 broken='C:\A<U+000A>B'
 expect "a line break in CustomActionData stays on the event's line" 0 \
-    "$(lines "would run: cacls \"$broken\" /E /P \"\":F IIS_IUSRS:F" \
-             "would run: cacls \"$broken\\web.config\" /E /P \"\":F \"\":F IIS_IUSRS:F" \
+    "$(lines "would run: cacls \"$broken\" /E /P \"\":F IIS_IUSRS:F" "$dry" \
+             "would run: cacls \"$broken\\web.config\" /E /P \"\":F \"\":F IIS_IUSRS:F" "$dry" \
              "info: cacls \"$broken\\web.config\" /E /P \"\":F \"\":F IIS_IUSRS:F" \
-             "would run: cacls \"$broken\\Web Files\" /E /T /P \"\":F \"\":F IIS_IUSRS:F" \
-             "would run: cacls \"$broken\\Web Files\\Config\" /E /P \"\":F \"\":F IIS_IUSRS:F" \
-             "would run: cacls \"$broken\\Web Files\\Config\\ServiceConfig.xml\" /E /P \"\":F \"\":F IIS_IUSRS:F" \
-             'would run: cacls "C:\windows\Microsoft.NET\Framework\v4.0.30319\Temporary ASP.NET Files" /E /P "":F IIS_IUSRS:F' \
+             "would run: cacls \"$broken\\Web Files\" /E /T /P \"\":F \"\":F IIS_IUSRS:F" "$dry" \
+             "would run: cacls \"$broken\\Web Files\\Config\" /E /P \"\":F \"\":F IIS_IUSRS:F" "$dry" \
+             "would run: cacls \"$broken\\Web Files\\Config\\ServiceConfig.xml\" /E /P \"\":F \"\":F IIS_IUSRS:F" "$dry" \
+             'would run: cacls "C:\windows\Microsoft.NET\Framework\v4.0.30319\Temporary ASP.NET Files" /E /P "":F IIS_IUSRS:F' "$dry" \
              'result: 0')" \
     -- --dry-run ConfigureSecurity $'CustomActionData=C:\\A\nB|C:\\windows\\' IS_OS_64BIT=0 USERS= NETWORKSERVICE=
 

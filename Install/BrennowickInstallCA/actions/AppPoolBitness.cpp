@@ -33,7 +33,7 @@ std::uint32_t SetPoolBitness(win::MsiHandle install, const PoolBitnessAction& ac
         const Text tool = JoinPath(windowsFolder, ToolUnderWindowsFolder);
         // The line that runs, quotation marks included when the folder has a blank.
         if (action.logsCommandLine) LogInfo(install, CommandLineOf(tool.c_str(), PoolArguments));
-        const std::uint32_t result = RunCommandLine(tool.c_str(), PoolArguments, WaitUntilEnded);
+        const std::uint32_t result = RunCommandLine(install, tool.c_str(), PoolArguments, WaitUntilEnded);
         LogInfo(install, FormatText(u"Returned value: %d", {result}));
     }
     LogInfo(install, u"Completed.");

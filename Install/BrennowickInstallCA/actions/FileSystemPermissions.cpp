@@ -39,8 +39,11 @@ Text CaclsCommand(const Text& target, const Text& pattern) {
 }
 
 // The tool's result is not examined: a target that is missing or a tool that
-// cannot start leaves the remaining commands to run.
-void RunCacls(const Text& command) { RunCommandLine(nullptr, command.c_str(), WaitUntilEnded); }
+// cannot start leaves the remaining commands to run. What cacls says, and its
+// exit code, go into the log.
+void RunCacls(win::MsiHandle install, const Text& command) {
+    RunCommandLine(install, nullptr, command.c_str(), WaitUntilEnded);
+}
 
 std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
     Text data = GetInstallerProperty(install, u"CustomActionData");
@@ -61,19 +64,19 @@ std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
     const Text webFiles = JoinPath(installFolder, u"Web Files");
     const Text webConfig = JoinPath(webFiles, u"Config");
 
-    RunCacls(CaclsCommand(installFolder, patterns.twoAccounts));
+    RunCacls(install, CaclsCommand(installFolder, patterns.twoAccounts));
     const Text webConfigCommand = CaclsCommand(JoinPath(installFolder, u"web.config"), patterns.threeAccounts);
-    RunCacls(webConfigCommand);
+    RunCacls(install, webConfigCommand);
     LogInfo(install, webConfigCommand);
-    RunCacls(CaclsCommand(webFiles, patterns.threeAccountsRecursive));
-    RunCacls(CaclsCommand(webConfig, patterns.threeAccounts));
-    RunCacls(CaclsCommand(JoinPath(webConfig, u"ServiceConfig.xml"), patterns.threeAccounts));
+    RunCacls(install, CaclsCommand(webFiles, patterns.threeAccountsRecursive));
+    RunCacls(install, CaclsCommand(webConfig, patterns.threeAccounts));
+    RunCacls(install, CaclsCommand(JoinPath(webConfig, u"ServiceConfig.xml"), patterns.threeAccounts));
 
     const char16_t* framework = is64Bit == u"1" ? u"Framework64" : u"Framework";
     const Text temporaryFiles = JoinPath(
         JoinPath(JoinPath(JoinPath(windowsFolder, u"Microsoft.NET"), framework), u"v4.0.30319"),
         u"Temporary ASP.NET Files");
-    RunCacls(CaclsCommand(temporaryFiles, patterns.twoAccounts));
+    RunCacls(install, CaclsCommand(temporaryFiles, patterns.twoAccounts));
     return ActionSucceeded;
 }
 

@@ -14,7 +14,7 @@ std::uint32_t StartAuthenticationService(win::MsiHandle install) {
     Text service;
     LoadResourceString(service, ServiceNameString);
     const Text command = u"net start \"" + service + u"\"";
-    const std::uint32_t result = RunCommandLine(nullptr, command.c_str(), WaitUntilEnded);
+    const std::uint32_t result = RunCommandLine(install, nullptr, command.c_str(), WaitUntilEnded);
 
     Text outcome;
     if (result != win::ErrorSuccess) {

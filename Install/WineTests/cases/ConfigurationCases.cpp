@@ -1,24 +1,27 @@
 // The configuration actions in Wine's installer engine: ConfigureASPNETOnIIS
 // and ConfigureASPNETOnIIS64 start APPCMD under the Windows folder,
 // ConfigureSecurity starts cacls six times, StartRequiredServices starts net.
-// The recorder stands in for each tool and logs the command line it got.
+// The recorder stands in for each tool and logs the command line it got; it
+// prints nothing, so the DLL logs only its exit code for each start.
 #include "Case.h"
 
 #include <string>
 
 namespace {
 
+using e2e::Builds;
 using e2e::Case;
+using e2e::Exited;
 using e2e::Info;
 using e2e::Message;
 using e2e::Property;
 using e2e::Start;
 
 const std::wstring PoolArguments = L" set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false";
-// As the driver sees it: a 32-bit driver's system32 is syswow64, which is also
-// where a 32-bit DLL's start of system32\inetsrv\APPCMD lands.
-const std::wstring AppCmd = L"${property:WindowsFolder}system32\\inetsrv\\APPCMD";
-const std::wstring AppCmdLine = AppCmd + PoolArguments;
+// The command line names system32; the DLL starts it with WoW64 redirection
+// off, so the file is in Windows' own system32 for both DLLs.
+const std::wstring AppCmdLine = L"${property:WindowsFolder}system32\\inetsrv\\APPCMD" + PoolArguments;
+const std::wstring AppCmdFile = L"${system32}inetsrv\\APPCMD.exe";
 
 // A start whose program is not compared: only its command line.
 Start Line(const std::wstring& commandLine) { return {commandLine, L""}; }
@@ -35,23 +38,23 @@ const std::wstring BlankAppCmd = BlankWindows + L"system32\\inetsrv\\APPCMD";
 
 std::vector<Case> AppPoolCases() {
     return {
-        // The tool's exit code is never read: a failing APPCMD still gives 0.
+        // A failing APPCMD still gives 0: its exit code goes only into the log.
         {.name = "ConfigureASPNETOnIIS64 on 64-bit Windows runs APPCMD without logging it",
          .action = "ConfigureASPNETOnIIS64",
          .properties = {{L"CustomActionData", L"C:\\windows|unused"}, {L"IS_OS_64BIT", L"1"}},
-         .files = {e2e::Recorder(AppCmd + L".exe")},
+         .files = {e2e::Recorder(AppCmdFile)},
          .recorderExitCode = 1,
-         .expectMessages = {Setting64, ReturnedZero, Completed},
+         .expectMessages = {Setting64, Exited(L"APPCMD", 1), ReturnedZero, Completed},
          .expectStarts = {Line(AppCmdLine)}},
         {.name = "ConfigureASPNETOnIIS skips on a system that is not 64-bit",
          .action = "ConfigureASPNETOnIIS",
          .properties = {{L"CustomActionData", L"${property:WindowsFolder}"}, {L"IS_OS_64BIT", L"0"}},
-         .files = {e2e::Recorder(AppCmd + L".exe")},
+         .files = {e2e::Recorder(AppCmdFile)},
          .expectMessages = {Setting32, Skipping, Completed}},
         {.name = "ConfigureASPNETOnIIS64 skips when IS_OS_64BIT is not set",
          .action = "ConfigureASPNETOnIIS64",
          .properties = {{L"CustomActionData", L"${property:WindowsFolder}"}},
-         .files = {e2e::Recorder(AppCmd + L".exe")},
+         .files = {e2e::Recorder(AppCmdFile)},
          .expectMessages = {Setting64, Skipping, Completed}},
         // Unquoted, the platform would start C:\Brennowick.exe: the decoy
         // records that start under its own name.
@@ -59,8 +62,8 @@ std::vector<Case> AppPoolCases() {
          .action = "ConfigureASPNETOnIIS",
          .properties = {{L"CustomActionData", BlankWindows}, {L"IS_OS_64BIT", L"1"}},
          .files = {e2e::Recorder(BlankAppCmd + L".exe"), e2e::Recorder(L"C:\\Brennowick.exe")},
-         .expectMessages = {Setting32, {Info, L"\"" + BlankAppCmd + L"\"" + PoolArguments}, ReturnedZero,
-                            Completed},
+         .expectMessages = {Setting32, {Info, L"\"" + BlankAppCmd + L"\"" + PoolArguments}, Exited(L"APPCMD", 0),
+                            ReturnedZero, Completed},
          .expectStarts = {{L"\"" + BlankAppCmd + L"\"" + PoolArguments, BlankAppCmd + L".exe"}}},
         // A Windows folder without IIS: the inetsrv folder is there, APPCMD is not.
         {.name = "APPCMD that cannot be started is logged with the start's error",
@@ -91,12 +94,28 @@ std::vector<Start> CaclsStarts(const std::wstring& first, const std::wstring& ap
     };
 }
 
+// The log of ConfigureSecurity when each of the six cacls ends with `code`:
+// the exit lines, and the command line of the second command after its own.
+std::vector<Message> SecurityLog(const std::wstring& webConfigCommand, std::uint32_t code) {
+    const Message exited = Exited(L"cacls", code);
+    return {exited, exited, {Info, webConfigCommand}, exited, exited, exited, exited};
+}
+
+// The DLL finds a bare tool name beside the calling program or in Windows'
+// own system32 (the 64-bit one also for the 32-bit DLL, which starts tools
+// with WoW64 redirection off): hiding Wine's copy there leaves none to find.
+Case WithoutSystemTool(Case c, Builds builds, const std::wstring& tool) {
+    c.builds = builds;
+    c.files.push_back(e2e::Hidden(L"C:\\windows\\" + std::wstring(builds == Builds::X86 ? L"sysnative" : L"system32") +
+                                  L"\\" + tool));
+    return c;
+}
+
 std::vector<Case> SecurityCases() {
     // The install folder ends in a backslash, as Windows Installer gives it: in
     // the first command it is doubled so that cacls reads the folder, not an
     // escaped quotation mark.
     const auto on64 = CaclsStarts(L"C:\\Program Files\\Brennowick\\\\", L"C:\\Program Files\\Brennowick\\", L"Framework64");
-    const auto on32 = CaclsStarts(L"D:\\Brennowick", L"D:\\Brennowick\\", L"Framework");
     const auto percent = CaclsStarts(L"D:\\Brennowick", L"D:\\Brennowick\\", L"Framework", L"%s%d 100% Users");
     return {
         {.name = "ConfigureSecurity on 64-bit Windows grants six targets with Wine's account names",
@@ -105,23 +124,26 @@ std::vector<Case> SecurityCases() {
                         {L"IS_OS_64BIT", L"1"}, WineUsers, WineNetworkService},
          .files = {e2e::Recorder(Cacls)},
          .recorderExitCode = 1332,
-         .expectMessages = {{Info, on64[1].commandLine}},
+         .expectMessages = SecurityLog(on64[1].commandLine, 1332),
          .expectStarts = on64},
         {.name = "ConfigureSecurity passes a percent sign in an account name as it stands",
          .action = "ConfigureSecurity",
          .properties = {{L"CustomActionData", L"D:\\Brennowick|C:\\windows"}, {L"IS_OS_64BIT", L"0"},
                         {L"USERS", L"%s%d 100% Users"}, WineNetworkService},
          .files = {e2e::Recorder(Cacls)},
-         .expectMessages = {{Info, percent[1].commandLine}},
+         .expectMessages = SecurityLog(percent[1].commandLine, 0),
          .expectStarts = percent},
-        // No cacls anywhere: every start fails, the action goes on and succeeds.
-        {.name = "ConfigureSecurity without cacls still logs and succeeds",
-         .action = "ConfigureSecurity",
-         .properties = {{L"CustomActionData", L"D:\\Brennowick|C:\\windows"}, {L"IS_OS_64BIT", L"0"},
-                        WineUsers, WineNetworkService},
-         .files = {e2e::Hidden(L"C:\\windows\\system32\\cacls.exe")},
-         .expectMessages = {{Info, on32[1].commandLine}}},
     };
+}
+
+// No cacls anywhere: every start fails, the action goes on and succeeds.
+std::vector<Case> NoCaclsCases() {
+    const Case noCacls{.name = "ConfigureSecurity without cacls still logs and succeeds",
+                       .action = "ConfigureSecurity",
+                       .properties = {{L"CustomActionData", L"D:\\Brennowick|C:\\windows"}, {L"IS_OS_64BIT", L"0"},
+                                      WineUsers, WineNetworkService},
+                       .expectMessages = {{Info, CaclsStarts(L"D:\\Brennowick", L"D:\\Brennowick\\", L"Framework")[1].commandLine}}};
+    return {WithoutSystemTool(noCacls, Builds::X64, L"cacls.exe"), WithoutSystemTool(noCacls, Builds::X86, L"cacls.exe")};
 }
 
 const std::wstring NetStart = L"net start \"Quorvane Authentication Service 9\"";
@@ -129,30 +151,31 @@ const Message Launched{Info, L"Launch Quorvane Authentication Service 9 was succ
 const std::wstring NotStarted =
     L"Quorvane Authentication Service 9 has failed to start with the following error number returned: 2.";
 const Message NotLaunched{Info, L"Launch Quorvane Authentication Service 9 returned value: 2"};
-// Wine's own net.exe, moved aside in the case's prefix so that no net can be
-// found: the start fails for real with 2 (file not found).
-const e2e::FileFixture NoNet = e2e::Hidden(L"C:\\windows\\system32\\net.exe");
-
 std::vector<Case> ServiceCases() {
     return {
-        // The exit code of net is never read: 2 from the tool still counts as launched.
+        // 2 from net still counts as launched: the exit code goes only into the log.
         {.name = "StartRequiredServices starts net with the service name",
          .action = "StartRequiredServices",
          .files = {e2e::Recorder(L"${dir}net.exe")},
          .recorderExitCode = 2,
-         .expectMessages = {Launched},
+         .expectMessages = {Exited(L"net", 2), Launched},
          .expectStarts = {Line(NetStart)}},
         {.name = "StartRequiredServices with Wine's own net, which cannot find the service",
          .action = "StartRequiredServices",
-         .expectMessages = {Launched}},
+         .expectMessages = {{Info, L"net: Could not get handle to service."}, Exited(L"net", 1), Launched}},
+    };
+}
+
+// Wine's own net.exe, moved aside in the case's prefix so that no net can be
+// found: the start fails for real with 2 (file not found).
+std::vector<Case> NoNetCases() {
+    const std::vector<Case> cases = {
         {.name = "net that cannot be started gives a warning the installer answers",
          .action = "StartRequiredServices",
-         .files = {NoNet},
          .expectProperties = {{L"MESSAGE", L""}},
          .expectMessages = {{e2e::WarningWithIcon, NotStarted}, NotLaunched}},
         {.name = "net that cannot be started leaves the warning in MESSAGE when the installer takes no action",
          .action = "StartRequiredServices",
-         .files = {NoNet},
          .answer = 0,
          .expectProperties = {{L"MESSAGE", NotStarted}},
          .expectMessages = {{e2e::WarningWithIcon, NotStarted}, NotLaunched}},
@@ -160,16 +183,20 @@ std::vector<Case> ServiceCases() {
         {.name = "net that cannot be started under a French user interface warns in English",
          .action = "StartRequiredServices",
          .language = "fr_FR.UTF-8",
-         .files = {NoNet},
          .answer = 0,
          .expectProperties = {{L"MESSAGE", NotStarted}},
          .expectMessages = {{e2e::WarningWithIcon, NotStarted}, NotLaunched}},
     };
+    std::vector<Case> both;
+    for (const Case& c : cases)
+        for (const Builds builds : {Builds::X64, Builds::X86}) both.push_back(WithoutSystemTool(c, builds, L"net.exe"));
+    return both;
 }
 
 std::vector<Case> AllCases() {
     std::vector<Case> cases = AppPoolCases();
-    for (auto more : {SecurityCases(), ServiceCases()}) cases.insert(cases.end(), more.begin(), more.end());
+    for (auto more : {SecurityCases(), NoCaclsCases(), ServiceCases(), NoNetCases()})
+        cases.insert(cases.end(), more.begin(), more.end());
     return cases;
 }
 

@@ -1,9 +1,10 @@
 // Which APPCMD the application-pool action starts. It runs
-// <WindowsFolder>system32\inetsrv\APPCMD; in the 32-bit DLL on 64-bit Windows
-// (a WoW64 process) system32 is redirected to syswow64, inetsrv included, so
-// the 32-bit APPCMD runs and one that exists only in the 64-bit folder is not
-// found. A 32-bit driver's own file operations are redirected the same way:
-// it reaches the 64-bit folder through sysnative.
+// <WindowsFolder>system32\inetsrv\APPCMD with the WoW64 file-system
+// redirection of its thread turned off, so the 32-bit DLL on 64-bit Windows
+// (a WoW64 process) starts the 64-bit APPCMD of Windows' own system32, as the
+// 64-bit DLL does, and one that exists only in syswow64 is not found. A 32-bit
+// driver's own file operations are redirected: it reaches the 64-bit folder
+// through sysnative, and its system32 is syswow64.
 #include "Case.h"
 
 namespace {
@@ -19,30 +20,35 @@ const std::vector<e2e::Property> SixtyFourBitWindows = {
     {L"IS_OS_64BIT", L"1"},
 };
 
-std::vector<e2e::Message> Log(const wchar_t* returned) {
-    return {{Info, L"Setting IIS process to 32-bit..."}, {Info, Command}, {Info, returned}, {Info, L"Completed."}};
+std::vector<e2e::Message> Log(const wchar_t* returned, bool started) {
+    std::vector<e2e::Message> log = {{Info, L"Setting IIS process to 32-bit..."}, {Info, Command}};
+    if (started) log.push_back(e2e::Exited(L"APPCMD", 0));
+    log.push_back({Info, returned});
+    log.push_back({Info, L"Completed."});
+    return log;
 }
 
 const e2e::CaseTable table("FileRedirection", {
-    {.name = "the 32-bit action starts the APPCMD of syswow64",
+    {.name = "the 32-bit action starts the 64-bit APPCMD of system32, not the one of syswow64",
+     .action = "ConfigureASPNETOnIIS",
+     .builds = Builds::X86,
+     .properties = SixtyFourBitWindows,
+     .files = {e2e::Recorder(L"${property:WindowsFolder}sysnative\\inetsrv\\APPCMD.exe"),
+               e2e::Recorder(L"${property:WindowsFolder}syswow64\\inetsrv\\APPCMD.exe")},
+     .expectMessages = Log(L"Returned value: 0", true),
+     .expectStarts = {{Command, L"${property:WindowsFolder}system32\\inetsrv\\APPCMD.exe"}}},
+    {.name = "the 32-bit action does not find an APPCMD of syswow64 only",
      .action = "ConfigureASPNETOnIIS",
      .builds = Builds::X86,
      .properties = SixtyFourBitWindows,
      .files = {e2e::Recorder(L"${property:WindowsFolder}syswow64\\inetsrv\\APPCMD.exe")},
-     .expectMessages = Log(L"Returned value: 0"),
-     .expectStarts = {{Command, L"${property:WindowsFolder}syswow64\\inetsrv\\APPCMD.exe"}}},
-    {.name = "the 32-bit action does not find an APPCMD of the 64-bit system32 only",
-     .action = "ConfigureASPNETOnIIS",
-     .builds = Builds::X86,
-     .properties = SixtyFourBitWindows,
-     .files = {e2e::Recorder(L"${property:WindowsFolder}sysnative\\inetsrv\\APPCMD.exe")},
-     .expectMessages = Log(L"Returned value: 2")},
+     .expectMessages = Log(L"Returned value: 2", false)},
     {.name = "the 64-bit action starts the APPCMD of system32",
      .action = "ConfigureASPNETOnIIS",
      .builds = Builds::X64,
      .properties = SixtyFourBitWindows,
      .files = {e2e::Recorder(L"${property:WindowsFolder}system32\\inetsrv\\APPCMD.exe")},
-     .expectMessages = Log(L"Returned value: 0"),
+     .expectMessages = Log(L"Returned value: 0", true),
      .expectStarts = {{Command, L"${property:WindowsFolder}system32\\inetsrv\\APPCMD.exe"}}},
 });
 

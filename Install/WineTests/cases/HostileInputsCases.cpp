@@ -58,6 +58,13 @@ std::vector<e2e::Property> SecurityInputs(const std::wstring& customActionData, 
             {L"NETWORKSERVICE", networkService}};
 }
 
+// The log of ConfigureSecurity when the six cacls end with 0: an exit line
+// for each, and the command line of command 2 after its own.
+std::vector<e2e::Message> SecurityLog(const std::wstring& webConfigCommand) {
+    const e2e::Message exited = e2e::Exited(L"cacls", 0);
+    return {exited, exited, {Info, webConfigCommand}, exited, exited, exited, exited};
+}
+
 // ConfigureSecurity over fields that trim to `install` and `windows`: six
 // cacls starts and the one log line, command 2.
 e2e::Case SecurityRun(std::string name, const std::wstring& customActionData, const std::wstring& install,
@@ -67,7 +74,7 @@ e2e::Case SecurityRun(std::string name, const std::wstring& customActionData, co
                   .action = "ConfigureSecurity",
                   .properties = SecurityInputs(customActionData),
                   .files = {e2e::Recorder(L"${dir}cacls.exe")},
-                  .expectMessages = {{Info, commands[1]}}};
+                  .expectMessages = SecurityLog(commands[1])};
     for (const std::wstring& command : commands) run.expectStarts.push_back({command, L"${dir}cacls.exe"});
     return run;
 }
@@ -80,7 +87,7 @@ e2e::Case RefusedQuotation(std::string name, const char* action, std::vector<e2e
             .action = action,
             .properties = std::move(inputs),
             .files = {e2e::Recorder(L"${dir}cacls.exe"),
-                      e2e::Recorder(L"${property:WindowsFolder}system32\\inetsrv\\APPCMD.exe")},
+                      e2e::Recorder(L"${system32}inetsrv\\APPCMD.exe")},
             .result = 1603,
             .expectMessages = {{ErrorWithIcon, L"Error in function " + reportName + L": 123"}}};
 }
@@ -108,18 +115,20 @@ std::vector<e2e::Case> Cases() {
 
     std::vector<e2e::Case> cases = {
         // Wine starts a command line of any length; Windows refuses one over
-        // 32,767 characters. No recorder here, so that both give the same
-        // outcome: the commands are built, the log line is written, the result is 0.
+        // 32,767 characters. No recorder here: Wine's own cacls (a stub that
+        // prints nothing) runs each command and ends with 0, where Windows
+        // would refuse the five long ones and log no exit line for them. Both
+        // build the commands, write the log line and give 0.
         {.name = "ConfigureSecurity, a CustomActionData of 100,000 characters",
          .action = "ConfigureSecurity",
          .properties = SecurityInputs(hugeData),
-         .expectMessages = {{Info, CaclsCommands(hugeInstall, L"C:\\windows")[1]}}},
+         .expectMessages = SecurityLog(CaclsCommands(hugeInstall, L"C:\\windows")[1])},
         {.name = "ConfigureASPNETOnIIS, 100,000 characters in the fields it does not use",
          .action = "ConfigureASPNETOnIIS",
          .properties = {{L"CustomActionData", L"${property:WindowsFolder}|" + std::wstring(CustomActionDataChars - 12, L'x')},
                         {L"IS_OS_64BIT", L"1"}},
-         .files = {e2e::Recorder(L"${property:WindowsFolder}system32\\inetsrv\\APPCMD.exe")},
-         .expectMessages = {{Info, L"Setting IIS process to 32-bit..."}, {Info, PoolCommand},
+         .files = {e2e::Recorder(L"${system32}inetsrv\\APPCMD.exe")},
+         .expectMessages = {{Info, L"Setting IIS process to 32-bit..."}, {Info, PoolCommand}, e2e::Exited(L"APPCMD", 0),
                             {Info, L"Returned value: 0"}, {Info, L"Completed."}},
          .expectStarts = {{PoolCommand, L""}}},
         SecurityRun("fields of white space only", L" \t\x3000 |\x00a0\x2003\r\n", L"", L""),

@@ -13,7 +13,7 @@ namespace {
 const std::vector<e2e::FileFixture> ToolsRecorded = {
     e2e::Recorder(L"${dir}cacls.exe"),
     e2e::Recorder(L"${dir}net.exe"),
-    e2e::Recorder(L"${property:WindowsFolder}system32\\inetsrv\\APPCMD.exe"),
+    e2e::Recorder(L"${system32}inetsrv\\APPCMD.exe"),
 };
 
 // What a session would have held, so that only the handle makes the difference.

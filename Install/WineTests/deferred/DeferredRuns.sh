@@ -10,9 +10,9 @@
 # impersonation. Wine lets a deferred action read every property; Windows does
 # not, so the package that sets none of IS_OS_64BIT, USERS and NETWORKSERVICE
 # shows what the actions meet on Windows. The recorder stands in for cacls and
-# APPCMD in the system folder of the custom-action server: system32 for the
-# 64-bit DLL, syswow64 for the 32-bit one in a 64-bit prefix (its system32 is
-# redirected there).
+# APPCMD in Windows' own system32, where both DLLs start them: the 32-bit one
+# too, since it starts its tools with WoW64 redirection off. The recorder
+# prints nothing and ends with 0, so each start adds one line to the log.
 
 family=DeferredRuns
 # shellcheck source=../install-log.sh
@@ -93,6 +93,13 @@ cacls_starts() {
         "${cacls}${windows}Microsoft.NET\\$3\\v4.0.30319\\Temporary ASP.NET Files$two"
 }
 
+# security_log <web.config command>: the lines of the six cacls and the one command line.
+security_log() {
+    local exited='cacls exited with code 0'
+    printf '%s\n' "$exited" "$exited" "$1" "$exited" "$exited" "$exited" "$exited"
+}
+appcmd_exited='APPCMD exited with code 0'
+
 users_line='USERS is not readable in a deferred action; using "Users", the name of S-1-5-32-545'
 network_service_line='NETWORKSERVICE is not readable in a deferred action; using "NETWORK SERVICE", the name of S-1-5-20'
 pool=' set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false'
@@ -108,22 +115,24 @@ runs_on_64_bit_windows() {
     # account names come from the machine, each named in one line.
     deferred_run machine "$machine_msi" \
         "$(cacls_starts 'NETWORK SERVICE' Users Framework64)"$'\n'"$appcmd_start"$'\n'"$appcmd_start" \
-        "$is64"$'\n'"$users_line"$'\n'"$network_service_line
-cacls \"${folder}web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" \
+        "$is64"$'\n'"$users_line"$'\n'"$network_service_line"$'\n'"$(security_log \
+            "cacls \"${folder}web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F")" \
         "$is64
 Setting IIS process to 32-bit...
 $appcmd$pool
+$appcmd_exited
 Returned value: 0
 Completed." \
         "$is64
 Setting IIS process to 64-bit...
+$appcmd_exited
 Returned value: 0
 Completed."
 
     # All three set (Wine lets the deferred actions read them): used as they are.
     deferred_run package "$package_msi" \
         "$(cacls_starts 'Package Service' 'Package Users' Framework)" \
-        "cacls \"${folder}web.config\" /E /P \"Package Service\":F \"Package Users\":F IIS_IUSRS:F" \
+        "$(security_log "cacls \"${folder}web.config\" /E /P \"Package Service\":F \"Package Users\":F IIS_IUSRS:F")" \
         "Setting IIS process to 32-bit...
 Skipping (not 64-bit)...
 Completed." \
@@ -138,8 +147,8 @@ runs_on_32_bit_windows() {
     local is32='IS_OS_64BIT is not readable in a deferred action; leaving it empty, since Windows is 32-bit'
     deferred_run machine "$1" \
         "$(cacls_starts 'NETWORK SERVICE' Users Framework)" \
-        "$is32"$'\n'"$users_line"$'\n'"$network_service_line
-cacls \"${folder}web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" \
+        "$is32"$'\n'"$users_line"$'\n'"$network_service_line"$'\n'"$(security_log \
+            "cacls \"${folder}web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F")" \
         "$is32
 Setting IIS process to 32-bit...
 Skipping (not 64-bit)...
@@ -154,7 +163,7 @@ deferred_runs() {
     local recorder=$1 machine_msi=$2 package_msi=$3 prefix32
     family_work_folder
 
-    on_machine "64-bit Windows" "$([ "$build" = x86 ] && echo syswow64 || echo system32)" \
+    on_machine "64-bit Windows" system32 \
         'C:\Program Files (x86)\Brennowick Deferred\' "$wine64"
     trap restore_system_folder EXIT
     place_recorders "$recorder"

@@ -9,6 +9,10 @@
 //   ${property:NAME}   the session's value of NAME before the case sets any
 //   ${account:SID}     the name LookupAccountSidW gives for the SID text
 //   ${env:NAME}        the driver's environment variable NAME
+//   ${system32}        Windows' own system32, with a trailing backslash, as the
+//                      driver reaches it: the DLL starts its tools with WoW64
+//                      redirection off, so the 32-bit DLL's system32 is the
+//                      64-bit one too, which a 32-bit driver calls sysnative
 #pragma once
 
 #include <cstdint>
@@ -91,6 +95,12 @@ struct Message {
     std::uint32_t type = Info;
     std::wstring text;  // as MsiFormatRecordW shows the record on the session
 };
+
+// The line the DLL logs after a tool it started has ended; the recorder
+// prints nothing, so this is all a recorder start adds to the log.
+inline Message Exited(const std::wstring& tool, std::uint32_t code) {
+    return {Info, tool + L" exited with code " + std::to_wstring(code)};
+}
 
 struct Start {
     std::wstring commandLine;  // exactly as the started recorder's GetCommandLineW gives it

@@ -68,6 +68,8 @@ private:
         if (kind == L"property") return session_.Property(argument);
         if (kind == L"account") return AccountName(argument, problems_);
         if (kind == L"env") return EnvironmentValue(argument);
+        if (kind == L"system32")
+            return session_.Property(L"WindowsFolder") + (surroundings_.build == "x86" ? L"sysnative\\" : L"system32\\");
         problems_.push_back("unknown placeholder ${" + Utf8(placeholder) + "}");
         return {};
     }

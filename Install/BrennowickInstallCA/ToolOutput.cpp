@@ -1,0 +1,166 @@
+#include "ToolOutput.h"
+
+#include "Platform.h"
+
+namespace ca {
+namespace {
+
+constexpr char16_t ReplacementCharacter = u'\uFFFD';
+// The longest character of any code page (UTF-8, GB18030): 4 bytes. A pending
+// line of more bytes than this holds more than LongestLine characters.
+constexpr std::size_t LongestCharacterBytes = 4;
+constexpr std::size_t MostPendingBytes = LongestLine * LongestCharacterBytes;
+
+int Decode(std::uint32_t codePage, const char* bytes, std::size_t count, char16_t* out, int room) {
+    return win::MultiByteToWideChar(codePage, win::MbErrInvalidChars, bytes, static_cast<int>(count), out, room);
+}
+
+}  // namespace
+
+Text DecodeCodePage(std::uint32_t codePage, const std::string& bytes) {
+    if (bytes.empty()) return Text();
+    const int length = Decode(codePage, bytes.data(), bytes.size(), nullptr, 0);
+    if (length > 0) {
+        Text decoded(static_cast<std::size_t>(length), u'\0');
+        if (Decode(codePage, bytes.data(), bytes.size(), decoded.data(), length) == length) return decoded;
+    }
+    // Something does not decode: one character at a time, the shortest
+    // sequence that decodes, else one byte as U+FFFD.
+    Text decoded;
+    decoded.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        char16_t character[4];
+        std::size_t taken = 0;
+        for (std::size_t size = 1; size <= LongestCharacterBytes && at + size <= bytes.size(); ++size) {
+            const int units = Decode(codePage, bytes.data() + at, size, character, 4);
+            if (units > 0) {
+                decoded.append(character, static_cast<std::size_t>(units));
+                taken = size;
+                break;
+            }
+        }
+        if (taken == 0) {
+            decoded.push_back(ReplacementCharacter);
+            taken = 1;
+        }
+        at += taken;
+    }
+    return decoded;
+}
+
+void ToolOutput::Append(const std::uint8_t* bytes, std::size_t count, LineSink& sink) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t byte = bytes[i];
+        switch (encoding_) {
+            case Encoding::NotYetKnown:
+                if (firstByteWasFF_) {
+                    firstByteWasFF_ = false;
+                    if (byte == 0xFE) {  // the byte-order mark: not part of the text
+                        encoding_ = Encoding::Utf16;
+                        break;
+                    }
+                    encoding_ = Encoding::Oem;
+                    OemByte(0xFF, sink);
+                    OemByte(byte, sink);
+                } else if (byte == 0xFF) {
+                    firstByteWasFF_ = true;
+                } else {
+                    encoding_ = Encoding::Oem;
+                    OemByte(byte, sink);
+                }
+                break;
+            case Encoding::Oem:
+                OemByte(byte, sink);
+                break;
+            case Encoding::Utf16:
+                if (oddByte_ < 0) {
+                    oddByte_ = byte;
+                } else {
+                    const auto unit = static_cast<char16_t>(oddByte_ | (byte << 8));
+                    oddByte_ = -1;
+                    Utf16Unit(unit, sink);
+                }
+                break;
+        }
+    }
+}
+
+void ToolOutput::Finish(LineSink& sink) {
+    if (firstByteWasFF_) {
+        firstByteWasFF_ = false;
+        encoding_ = Encoding::Oem;
+        OemByte(0xFF, sink);
+    }
+    if (encoding_ == Encoding::Oem) {
+        EndOemLine(sink);
+    } else if (encoding_ == Encoding::Utf16) {
+        if (oddByte_ >= 0) Utf16Unit(ReplacementCharacter, sink);  // half a character
+        oddByte_ = -1;
+        EndUtf16Line(sink);
+    }
+    lastWasCr_ = false;
+}
+
+bool ToolOutput::EndsLine(char16_t c) noexcept {
+    const bool lfOfCrLf = c == u'\n' && lastWasCr_;
+    lastWasCr_ = c == u'\r';
+    return !lfOfCrLf;
+}
+
+// CR and LF are never trail bytes of a double-byte character, so the lines
+// can be split on bytes before they are decoded.
+void ToolOutput::OemByte(std::uint8_t byte, LineSink& sink) {
+    if (byte == '\r' || byte == '\n') {
+        if (EndsLine(byte)) EndOemLine(sink);
+        return;
+    }
+    lastWasCr_ = false;
+    if (cutting_) return;
+    oemLine_.push_back(static_cast<char>(byte));
+    if (oemLine_.size() > MostPendingBytes) {
+        // More characters than a line may have: log its start, drop the rest.
+        Text decoded = DecodeCodePage(codePage_, oemLine_);
+        decoded.resize(LongestLine);
+        oemLine_.clear();
+        oemLine_.shrink_to_fit();
+        cutting_ = true;
+        sink.Line(decoded, true);
+    }
+}
+
+void ToolOutput::Utf16Unit(char16_t unit, LineSink& sink) {
+    if (unit == u'\r' || unit == u'\n') {
+        if (EndsLine(unit)) EndUtf16Line(sink);
+        return;
+    }
+    lastWasCr_ = false;
+    if (cutting_) return;
+    utf16Line_.push_back(unit);
+    if (utf16Line_.size() > LongestLine) {
+        utf16Line_.resize(LongestLine);
+        cutting_ = true;
+        sink.Line(utf16Line_, true);
+        utf16Line_.clear();
+    }
+}
+
+void ToolOutput::EndOemLine(LineSink& sink) {
+    if (!cutting_ && !oemLine_.empty()) Emit(DecodeCodePage(codePage_, oemLine_), sink);
+    oemLine_.clear();
+    cutting_ = false;
+}
+
+void ToolOutput::EndUtf16Line(LineSink& sink) {
+    if (!cutting_ && !utf16Line_.empty()) Emit(utf16Line_, sink);
+    utf16Line_.clear();
+    cutting_ = false;
+}
+
+void ToolOutput::Emit(TextView line, LineSink& sink) {
+    if (line.size() > LongestLine)
+        sink.Line(line.substr(0, LongestLine), true);
+    else
+        sink.Line(line, false);
+}
+
+}  // namespace ca

@@ -1,0 +1,65 @@
+// What a command-line tool writes, taken apart into lines as it arrives.
+//
+// The output is UTF-16LE when it begins with the byte-order mark FF FE,
+// otherwise text in the OEM code page, which console tools write into a pipe
+// on every Windows language. CR LF, LF and a lone CR end a line, also when a
+// CR LF arrives in two pieces; a final line without a line end counts too;
+// empty lines are left out. Bytes that do not decode become U+FFFD. Memory
+// stays bounded: a line longer than LongestLine characters is cut, and the
+// rest of it is dropped as it arrives.
+#pragma once
+
+#include "Text.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ca {
+
+inline constexpr std::size_t LongestLine = 2048;
+
+// Receives each complete, non-empty line; `cut` when the line was longer
+// than LongestLine and `line` holds its first LongestLine characters.
+class LineSink {
+public:
+    virtual void Line(TextView line, bool cut) = 0;
+
+protected:
+    ~LineSink() = default;
+};
+
+class ToolOutput {
+public:
+    explicit ToolOutput(std::uint32_t oemCodePage) noexcept : codePage_(oemCodePage) {}
+
+    // The next bytes, as they came from the pipe.
+    void Append(const std::uint8_t* bytes, std::size_t count, LineSink& sink);
+    // The output has ended: the last line, if it had no line end.
+    void Finish(LineSink& sink);
+
+private:
+    enum class Encoding { NotYetKnown, Oem, Utf16 };
+
+    void OemByte(std::uint8_t byte, LineSink& sink);
+    void Utf16Unit(char16_t unit, LineSink& sink);
+    // A line end; false for the LF of a CR LF, which ended its line already.
+    bool EndsLine(char16_t c) noexcept;
+    void EndOemLine(LineSink& sink);
+    void EndUtf16Line(LineSink& sink);
+    void Emit(TextView line, LineSink& sink);
+
+    std::uint32_t codePage_;
+    Encoding encoding_ = Encoding::NotYetKnown;
+    bool firstByteWasFF_ = false;
+    bool lastWasCr_ = false;
+    bool cutting_ = false;  // the rest of a cut line is dropped until its end
+    std::string oemLine_;
+    Text utf16Line_;
+    int oddByte_ = -1;  // the first byte of a UTF-16 unit still to come
+};
+
+// Bytes in a code page, decoded; each byte that does not decode becomes U+FFFD.
+Text DecodeCodePage(std::uint32_t codePage, const std::string& bytes);
+
+}  // namespace ca

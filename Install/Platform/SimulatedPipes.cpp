@@ -1,0 +1,258 @@
+// Pipes, the null device and code pages of the simulated Windows, and the
+// steps of a running tool that writes into a pipe.
+#include "SimulatedInternals.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <iconv.h>
+
+namespace sim {
+
+std::string Windows::Describe(std::uintptr_t handle) const {
+    if (const auto file = openFiles.find(handle); file != openFiles.end()) {
+        switch (file->second.kind) {
+            case FileKind::PipeReadEnd: return "pipe read end";
+            case FileKind::PipeWriteEnd: return "pipe write end";
+            case FileKind::Nul: return "NUL";
+        }
+    }
+    if (openProcesses.count(handle)) return "process";
+    if (openThreads.count(handle)) return "thread";
+    return handle == 0 ? "null" : "unknown handle";
+}
+
+bool Windows::Step(RunningTool& tool) {
+    if (tool.ended) return true;
+    if (tool.nextChunk < tool.tool.chunks.size()) {
+        const std::string& chunk = tool.tool.chunks[tool.nextChunk];
+        if (tool.outputPipe) {
+            Pipe& pipe = pipes[*tool.outputPipe];
+            const std::size_t room = pipe.capacity - std::min(pipe.capacity, pipe.bytes.size());
+            const std::size_t count = std::min(room, chunk.size() - tool.writtenOfChunk);
+            if (count == 0 && !chunk.empty()) return false;  // the write waits for a reader
+            pipe.bytes.append(chunk, tool.writtenOfChunk, count);
+            tool.writtenOfChunk += count;
+        } else {
+            tool.writtenOfChunk = chunk.size();  // a console nobody reads
+        }
+        if (tool.writtenOfChunk < chunk.size()) return true;
+        tool.writtenOfChunk = 0;
+        if (++tool.nextChunk < tool.tool.chunks.size()) return true;
+    }
+    tool.ended = true;
+    if (tool.outputPipe) {
+        Pipe& pipe = pipes[*tool.outputPipe];
+        pipe.toolHolds = false;
+        pipe.childHolds = pipe.childHolds || tool.tool.childKeepsOutputOpen;
+    }
+    return true;
+}
+
+}  // namespace sim
+
+namespace win {
+
+using sim::Active;
+using Kind = sim::Windows::FileKind;
+
+namespace {
+
+Handle NewFile(sim::Windows& w, Kind kind, std::size_t pipe, bool inheritable) {
+    const std::uintptr_t raw = w.nextHandle++;
+    w.openFiles[raw] = {kind, pipe, inheritable};
+    return Handle{raw};
+}
+
+sim::Windows::Pipe* ReadablePipe(sim::Windows& w, Handle handle) {
+    const auto file = w.openFiles.find(sim::Raw(handle));
+    if (file == w.openFiles.end() || file->second.kind != Kind::PipeReadEnd) return nullptr;
+    return &w.pipes[file->second.pipe];
+}
+
+bool Broken(const sim::Windows::Pipe& pipe) {
+    return pipe.writeHandles == 0 && !pipe.toolHolds && !pipe.childHolds;
+}
+
+const char* IconvName(std::uint32_t codePage) {
+    switch (codePage) {
+        case 437: return "CP437";
+        case 850: return "CP850";
+        case 866: return "CP866";
+        case 932: return "CP932";
+        case 1252: return "CP1252";
+        case 65001: return "UTF-8";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+bool CreatePipe(Handle* readEnd, Handle* writeEnd, bool inheritable,
+                std::uint32_t bufferBytes) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    *readEnd = Handle{};
+    *writeEnd = Handle{};
+    if (w.Enter("CreatePipe")) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorNotEnoughMemory;
+        return false;
+    }
+    sim::Windows::Pipe pipe;
+    pipe.capacity = bufferBytes != 0 ? bufferBytes : w.pipeBytes;
+    pipe.writeHandles = 1;
+    w.pipes.push_back(pipe);
+    *readEnd = NewFile(w, Kind::PipeReadEnd, w.pipes.size() - 1, inheritable);
+    *writeEnd = NewFile(w, Kind::PipeWriteEnd, w.pipes.size() - 1, inheritable);
+    return true;
+}
+
+bool SetHandleInformation(Handle handle, std::uint32_t mask, std::uint32_t flags) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    if (w.Enter("SetHandleInformation")) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorInvalidHandle;
+        return false;
+    }
+    const auto file = w.openFiles.find(sim::Raw(handle));
+    if (file == w.openFiles.end()) {
+        w.lastError = ErrorInvalidHandle;
+        return false;
+    }
+    if ((mask & HandleFlagInherit) != 0) file->second.inheritable = (flags & HandleFlagInherit) != 0;
+    return true;
+}
+
+Handle CreateFileW(const char16_t* name, std::uint32_t, std::uint32_t, bool inheritable,
+                   std::uint32_t disposition, std::uint32_t) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    const sim::Text path = sim::Copy(name);
+    if (w.Enter("CreateFileW", path)) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
+        return InvalidHandleValue;
+    }
+    // The simulation has no files: only the null device opens.
+    const sim::Text lower = sim::Lower(path);
+    if ((lower != u"nul" && lower != u"\\\\.\\nul") || disposition != OpenExisting) {
+        w.lastError = ErrorFileNotFound;
+        return InvalidHandleValue;
+    }
+    return NewFile(w, Kind::Nul, 0, inheritable);
+}
+
+bool PeekNamedPipe(Handle pipe, std::uint32_t* bytesAvailable) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    if (w.Enter("PeekNamedPipe")) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorBrokenPipe;
+        return false;
+    }
+    const auto* readable = ReadablePipe(w, pipe);
+    if (readable == nullptr) {
+        w.lastError = ErrorInvalidHandle;
+        return false;
+    }
+    if (readable->bytes.empty() && Broken(*readable)) {
+        w.lastError = ErrorBrokenPipe;
+        return false;
+    }
+    *bytesAvailable = static_cast<std::uint32_t>(readable->bytes.size());
+    return true;
+}
+
+bool ReadFile(Handle file, void* buffer, std::uint32_t bytesToRead, std::uint32_t* bytesRead) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    *bytesRead = 0;
+    if (w.Enter("ReadFile")) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorBrokenPipe;
+        return false;
+    }
+    const auto found = w.openFiles.find(sim::Raw(file));
+    if (found == w.openFiles.end() || found->second.kind != Kind::PipeReadEnd) {
+        w.lastError = ErrorInvalidHandle;
+        return false;
+    }
+    const std::size_t index = found->second.pipe;
+    auto& pipe = w.pipes[index];
+    if (pipe.bytes.empty()) {
+        w.lastError = ErrorBrokenPipe;
+        // With a writer left, Windows would wait here until it writes.
+        if (!Broken(pipe)) ++w.hangs;
+        return false;
+    }
+    const std::size_t count = std::min<std::size_t>(bytesToRead, pipe.bytes.size());
+    std::copy_n(pipe.bytes.data(), count, static_cast<char*>(buffer));
+    pipe.bytes.erase(0, count);
+    *bytesRead = static_cast<std::uint32_t>(count);
+    // A lingering child of an ended tool goes on writing (for a while).
+    for (auto& tool : w.running)
+        if (tool.ended && tool.outputPipe == index && tool.tool.childKeepsOutputOpen &&
+            tool.childWrites < 1000 && pipe.bytes.size() + tool.tool.childChunk.size() <= pipe.capacity) {
+            pipe.bytes += tool.tool.childChunk;
+            ++tool.childWrites;
+        }
+    return true;
+}
+
+std::uint32_t GetOEMCP() noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    w.Enter("GetOEMCP");  // it cannot fail
+    return w.oemCodePage;
+}
+
+int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source,
+                        int sourceBytes, char16_t* destination, int destinationChars) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    if (w.Enter("MultiByteToWideChar")) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorNoUnicodeTranslation;
+        return 0;
+    }
+    const char* name = IconvName(codePage);
+    // Windows refuses an empty source (0 bytes) and a negative length other
+    // than -1; the library never passes -1.
+    if (name == nullptr || source == nullptr || sourceBytes <= 0 || destinationChars < 0) {
+        w.lastError = ErrorInvalidParameter;
+        return 0;
+    }
+    const iconv_t converter = iconv_open("UTF-16LE", name);
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        w.lastError = ErrorInvalidParameter;
+        return 0;
+    }
+    std::u16string decoded;
+    char* in = const_cast<char*>(source);
+    std::size_t inLeft = static_cast<std::size_t>(sourceBytes);
+    bool invalid = false;
+    while (inLeft > 0) {
+        char16_t units[64];
+        char* out = reinterpret_cast<char*>(units);
+        std::size_t outLeft = sizeof units;
+        const std::size_t done = iconv(converter, &in, &inLeft, &out, &outLeft);
+        decoded.append(units, (sizeof units - outLeft) / sizeof(char16_t));
+        if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // A byte sequence the code page does not map, or one cut short.
+            invalid = true;
+            if ((flags & MbErrInvalidChars) != 0) break;
+            decoded += u'?';
+            ++in;
+            --inLeft;
+        }
+    }
+    iconv_close(converter);
+    if (invalid && (flags & MbErrInvalidChars) != 0) {
+        w.lastError = ErrorNoUnicodeTranslation;
+        return 0;
+    }
+    if (destinationChars == 0) return static_cast<int>(decoded.size());
+    if (decoded.size() > static_cast<std::size_t>(destinationChars)) {
+        w.lastError = ErrorInsufficientBuffer;
+        return 0;
+    }
+    std::copy(decoded.begin(), decoded.end(), destination);
+    return static_cast<int>(decoded.size());
+}
+
+}  // namespace win
