@@ -23,10 +23,10 @@ check() {
 nbsp=$'\xc2\xa0'
 logged_by() {
     awk -v start="^Action (start|démarrée) [0-9:]*($nbsp)?: $1[.]\$" -v ended="^Action (ended|terminée) [0-9:]*($nbsp)?: $1[.] " '
-        $0 ~ start { block = ""; inside = 1; next }
-        inside && $0 ~ ended { inside = 0; last = block; next }
-        inside { block = block $0 "\n" }
-        END { printf "%s", last }' "$2"
+        $0 ~ start { count = 0; inside = 1; next }
+        inside && $0 ~ ended { inside = 0; kept = count; for (i = 1; i <= count; i++) last[i] = line[i]; next }
+        inside { line[++count] = $0 }
+        END { for (i = 1; i <= kept; i++) print last[i] }' "$2"
 }
 
 # Every "Return value N" of the action: where it was scheduled and where it ran.

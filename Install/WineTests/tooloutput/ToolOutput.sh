@@ -60,10 +60,12 @@ remove_service() {
     sc stop "$service_name" >/dev/null
     sc delete "$service_name" >/dev/null
 }
+# The child ends soon after it is told to; clean_up waits for it.
+tell_child_to_end() { [ ! -e "$work/child-started" ] || : >"$work/child-stop"; }
 stop_child() {
     [ ! -e "$work/child-started" ] && return
-    : >"$work/child-stop"
-    for _ in $(seq 1 150); do [ -e "$work/child-ended" ] && return; sleep 0.1; done
+    tell_child_to_end
+    for _ in $(seq 1 300); do [ -e "$work/child-ended" ] && return; sleep 0.1; done
 }
 clean_up() {
     stop_child
@@ -159,7 +161,7 @@ cacls: standard input: end after 0 bytes
 cacls exited with code 0
 cacls: started a child that keeps the output open
 cacls exited with code 0
-$(for _ in $(seq 1 768); do printf '%s\n' "$line"; done)
+$(yes "$line" | head -n 768)
 cacls: last line after 3 megabytes
 cacls exited with code 0
 cacls: UTF-16 output, first line
@@ -167,7 +169,7 @@ cacls: second line without a line end
 cacls exited with code 4294967295" "$(logged_by ConfigureSecurity "$log.utf8")"
     check "install: the child still held the output when the installation had ended" "started, not ended" \
         "$([ -e "$work/child-started" ] && echo started), $([ -e "$work/child-ended" ] && echo ended || echo not ended)"
-    stop_child
+    tell_child_to_end
     local appcmd="${windows}system32\\inetsrv\\APPCMD"
     check "install: ConfigureASPNETOnIIS logged APPCMD's output and exit code" "$is64
 Setting IIS process to 32-bit...
