@@ -148,8 +148,13 @@ std::vector<std::wstring> InstructionLines() {
     if (dot != std::wstring::npos && path.find(L'\\', dot) == std::wstring::npos) path.resize(dot);
     path += L".standin";
     std::vector<std::wstring> lines;
+    // A 32-bit copy placed in the 64-bit system32 reads the file beside it
+    // there, not the one in syswow64 where redirection would lead it.
+    void* redirection = nullptr;
+    const bool redirectionOff = Wow64DisableWow64FsRedirection(&redirection);
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (redirectionOff) Wow64RevertWow64FsRedirection(redirection);
     if (file == INVALID_HANDLE_VALUE) return lines;
     std::string bytes;
     char buffer[4096];
