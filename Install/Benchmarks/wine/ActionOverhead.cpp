@@ -207,7 +207,7 @@ void RunCaptured(MSIHANDLE session, std::wstring commandLine, const wchar_t* too
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
                              nullptr);
     HANDLE readEnd = nullptr, writeEnd = nullptr;
-    CreatePipe(&readEnd, &writeEnd, &inheritable, 0);
+    CreatePipe(&readEnd, &writeEnd, &inheritable, 64 * 1024);
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -224,15 +224,18 @@ void RunCaptured(MSIHANDLE session, std::wstring commandLine, const wchar_t* too
     startup.StartupInfo.hStdError = writeEnd;
     startup.lpAttributeList = list;
     PROCESS_INFORMATION process{};
+    void* redirection = nullptr;
+    const BOOL redirectionOff = Wow64DisableWow64FsRedirection(&redirection);
     const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
                                         EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
                                         &startup.StartupInfo, &process);
+    if (redirectionOff) Wow64RevertWow64FsRedirection(redirection);
     DeleteProcThreadAttributeList(list);
     CloseHandle(writeEnd);
     CloseHandle(nul);
     if (started) {
         std::string line;
-        char buffer[4096];
+        char buffer[16 * 1024];
         for (bool ended = false;;) {
             DWORD available = 0, read = 0;
             if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) break;
