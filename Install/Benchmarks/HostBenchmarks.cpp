@@ -3,9 +3,13 @@
 #include "SessionServices.h"
 #include "SimulatedWindows.h"
 #include "Text.h"
+#include "ToolOutput.h"
 #include "RegistryReaders.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
 
 namespace {
 
@@ -78,5 +82,29 @@ void ReadRegistryStringBySize(benchmark::State& state) {
 BENCHMARK(ReadRegistryStringBySize)->RangeMultiplier(10)->Range(10, 1000000)->Complexity(benchmark::oN);
 
 }  // namespace
+
+// A tool's output of the given size in lines of 80 characters, split and
+// decoded in reads of 16 KiB as the runner reads it; the lines go nowhere.
+void ToolOutputBySize(benchmark::State& state) {
+    sim::Windows windows;
+    const auto size = static_cast<std::size_t>(state.range(0));
+    std::string output;
+    while (output.size() < size) output += std::string(78, 'x') + "\r\n";
+    output.resize(size);
+    struct Discard final : ca::LineSink {
+        void Line(ca::TextView line, bool) override { benchmark::DoNotOptimize(line.data()); }
+    } sink;
+    for (auto _ : state) {
+        ca::ToolOutput lines(437);
+        for (std::size_t at = 0; at < output.size(); at += 16384)
+            lines.Append(reinterpret_cast<const std::uint8_t*>(output.data()) + at,
+                         std::min<std::size_t>(16384, output.size() - at), sink);
+        lines.Finish(sink);
+        windows.journal.clear();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(ToolOutputBySize)->RangeMultiplier(10)->Range(1000, 10000000)->Complexity(benchmark::oN);
 
 BENCHMARK_MAIN();

@@ -9,9 +9,11 @@
 # ConfigureASPNETOnIIS and ConfigureASPNETOnIIS64 deferred without
 # impersonation. Wine lets a deferred action read every property; Windows does
 # not, so the package that sets none of IS_OS_64BIT, USERS and NETWORKSERVICE
-# shows what the actions meet on Windows. The recorder stands in for cacls and
-# APPCMD in Windows' own system32, where both DLLs start them: the 32-bit one
-# too, since it starts its tools with WoW64 redirection off. The recorder
+# shows what the actions meet on Windows. The recorder stands in for cacls in
+# the folder of the custom-action server, where a bare name is found first
+# (syswow64 for the 32-bit one in a 64-bit prefix, as on Windows), and for
+# APPCMD in Windows' own system32\inetsrv, where both DLLs start it: the 32-bit
+# one too, since it starts its tools with WoW64 redirection off. The recorder
 # prints nothing and ends with 0, so each start adds one line to the log.
 
 family=DeferredRuns
@@ -19,14 +21,15 @@ family=DeferredRuns
 source "$repo/Install/WineTests/install-log.sh"
 
 # The machine of the runs that follow, as the actions see it: the Windows
-# folder, the system folder the recorders are started from, the packages'
-# install folder, and the Wine loader that runs msiexec.
+# folder, the folder of the custom-action server (where cacls is found), the
+# packages' install folder, and the Wine loader that runs msiexec.
 windows='C:\windows\'
-# on_machine <label> <system folder name> <install folder> <loader>
+# on_machine <label> <server folder name> <install folder> <loader>
 on_machine() {
     label=$1
     stem=windows${1%%-*}
-    system_folder=$WINEPREFIX/drive_c/windows/$2
+    server_folder=$WINEPREFIX/drive_c/windows/$2
+    system_folder=$WINEPREFIX/drive_c/windows/system32
     server="${windows}$2\\"
     folder=$3
     loader=$4
@@ -41,18 +44,18 @@ place_recorders() {
     [ ! -e "$system_folder/inetsrv/APPCMD.exe" ] \
         || fail "$system_folder/inetsrv/APPCMD.exe exists: the recorder cannot stand in for it"
     [ -d "$system_folder/inetsrv" ] || { mkdir -p "$system_folder/inetsrv" && made_inetsrv=1; }
-    [ -e "$system_folder/cacls.exe$aside" ] || mv "$system_folder/cacls.exe" "$system_folder/cacls.exe$aside" \
-        || fail "cannot move Wine's cacls.exe aside in $system_folder"
+    [ -e "$server_folder/cacls.exe$aside" ] || mv "$server_folder/cacls.exe" "$server_folder/cacls.exe$aside" \
+        || fail "cannot move Wine's cacls.exe aside in $server_folder"
     placed_appcmd=1
-    cp "$1" "$system_folder/cacls.exe" && cp "$1" "$system_folder/inetsrv/APPCMD.exe" \
-        || fail "cannot copy the recorder into $system_folder"
+    cp "$1" "$server_folder/cacls.exe" && cp "$1" "$system_folder/inetsrv/APPCMD.exe" \
+        || fail "cannot copy the recorder into $server_folder and $system_folder"
 }
 restore_system_folder() {
     [ -z "$placed_appcmd" ] || rm -f "$system_folder/inetsrv/APPCMD.exe"
     [ -z "$made_inetsrv" ] || rmdir "$system_folder/inetsrv"
-    [ ! -e "$system_folder/cacls.exe$aside" ] || mv -f "$system_folder/cacls.exe$aside" "$system_folder/cacls.exe"
+    [ ! -e "$server_folder/cacls.exe$aside" ] || mv -f "$server_folder/cacls.exe$aside" "$server_folder/cacls.exe"
     placed_appcmd= made_inetsrv=
-    check "$label: Wine's cacls.exe is back" present "$([ -f "$system_folder/cacls.exe" ] && echo present)"
+    check "$label: Wine's cacls.exe is back" present "$([ -f "$server_folder/cacls.exe" ] && echo present)"
 }
 
 # deferred_run <inputs> <msi> <expected starts> <expected lines of ConfigureSecurity,
@@ -109,7 +112,7 @@ appcmd="${windows}system32\\inetsrv\\APPCMD"
 runs_on_64_bit_windows() {
     local machine_msi=$1 package_msi=$2
     local is64='IS_OS_64BIT is not readable in a deferred action; using "1", since Windows is 64-bit'
-    local appcmd_start="${server}inetsrv\\APPCMD.exe"$'\t'"$appcmd$pool"
+    local appcmd_start="${windows}system32\\inetsrv\\APPCMD.exe"$'\t'"$appcmd$pool"
 
     # Nothing set: what the actions read on Windows. 64-bit Windows and Wine's
     # account names come from the machine, each named in one line.
@@ -163,7 +166,7 @@ deferred_runs() {
     local recorder=$1 machine_msi=$2 package_msi=$3 prefix32
     family_work_folder
 
-    on_machine "64-bit Windows" system32 \
+    on_machine "64-bit Windows" "$([ "$build" = x86 ] && echo syswow64 || echo system32)" \
         'C:\Program Files (x86)\Brennowick Deferred\' "$wine64"
     trap restore_system_folder EXIT
     place_recorders "$recorder"
