@@ -29,7 +29,10 @@ build/host/Install/Benchmarks/BrennowickHostBenchmarks --benchmark_min_time=0.05
 echo "== Library against raw Win32 under Wine (x64)"
 bin=build/mingw-x64/Install/Benchmarks/wine
 wixl -o "$out/Benchmark.msi" Install/Benchmarks/wine/Benchmark.wxs
+# Bare names are found beside the benchmark first: cacls does nothing, net
+# writes the megabytes the benchmark asks for.
 cp "$bin/NoOpTool.exe" "$bin/cacls.exe"
+cp "$bin/OutputTool.exe" "$bin/net.exe"
 export WINEPREFIX=$out/prefix WINEDEBUG=-all
 scripts/wow64/make-prefix.sh "$WINEPREFIX" >/dev/null
 windows_path() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }

@@ -7,9 +7,11 @@
 #
 # The prefix (build/demo/prefix) is kept between runs; the demo machine
 # pretends to have IIS 7.5 (Install/SamplePackage/DemoMachine.reg), and the
-# end-to-end suite's recorder stands in for APPCMD (no real IIS), cacls (Wine's
-# is a stub that changes nothing) and net (the sample service does not exist),
-# so that every command line the actions ran shows.
+# end-to-end suite's stand-in takes the place of APPCMD (no real IIS), cacls
+# (Wine's is a stub that changes nothing) and net (the sample service does not
+# exist), so that every command line the actions ran shows; each stand-in
+# prints a line as the real tool would, which the actions log with the tool's
+# exit code.
 # DEMO_BUILD names another folder than build/ for the trees and the demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,31 +39,39 @@ scripts/setup.sh >/dev/null || fail "scripts/setup.sh could not prepare the mach
 
 for preset in mingw-x86 mingw-x64; do
     cmake --preset "$preset" -B "$builds/$preset" >/dev/null || fail "cmake --preset $preset"
-    cmake --build "$builds/$preset" --target BrennowickInstallCA BrennowickRecorder >/dev/null \
+    cmake --build "$builds/$preset" --target BrennowickInstallCA BrennowickStandIn >/dev/null \
         || fail "cmake --build $builds/$preset"
 done
 dll=$builds/mingw-x86/Install/BrennowickInstallCA/BrennowickInstallCA.dll
 dll64=$builds/mingw-x64/Install/BrennowickInstallCA/BrennowickInstallCA.dll
-recorder=$builds/mingw-x86/Install/WineTests/BrennowickRecorder.exe
+standin=$builds/mingw-x86/Install/WineTests/BrennowickStandIn.exe
 
 mkdir -p "$demo"
 demo=$(cd "$demo" && pwd)
 # wixl finds the package's files beside the source, and the DLL only by a relative path.
 wixl -D BrennowickInstallCADll="$(realpath --relative-to=. "$dll")" -o "$demo/Sample.msi" Install/SamplePackage/Sample.wxs || fail "wixl could not build the sample package"
 
-export WINEPREFIX=$demo/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The stand-ins' files run, never Wine's builtin tools of the same names.
+export WINEPREFIX=$demo/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;cacls.exe,appcmd.exe,net.exe=n"
 scripts/wow64/make-prefix.sh "$WINEPREFIX" >/dev/null || fail "cannot make the demo prefix $WINEPREFIX"
 wine 60 "$wine64" regedit /S "$(windows_path "$repo/Install/SamplePackage/DemoMachine.reg")" \
     || fail "cannot import DemoMachine.reg"
-# The 32-bit custom-action server runs from syswow64: bare names (cacls, net)
-# are found there first. APPCMD is started under system32 with WoW64
-# redirection off, so it is the one of Windows' own system32. Wine would
-# otherwise now and then run its builtin cacls and net in place of the files.
-export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;cacls.exe,net.exe,appcmd.exe=n"
-for tool in syswow64/cacls.exe syswow64/net.exe system32/inetsrv/APPCMD.exe; do
-    mkdir -p "$WINEPREFIX/drive_c/windows/$(dirname "$tool")"
-    cp "$recorder" "$WINEPREFIX/drive_c/windows/$tool"
-done
+# The 32-bit custom-action server runs from syswow64: bare names are found
+# there. APPCMD is started from the 64-bit system32\inetsrv, as on a server.
+# place <folder under windows> <tool> <lines it prints...>
+place() {
+    local at=$WINEPREFIX/drive_c/windows/$1/$2
+    mkdir -p "$(dirname "$at")"
+    cp "$standin" "$at.exe"
+    printf 'when\n' >"$at.standin"
+    shift 2
+    printf 'line %s\n' "$@" >>"$at.standin"
+}
+rm -f "$WINEPREFIX/drive_c/windows/syswow64/inetsrv/APPCMD.exe"  # left by earlier demos
+place system32 inetsrv/APPCMD 'APPPOOL object "BrennowickAppPool" changed'
+place syswow64 cacls 'processed file: (the stand-in changes nothing)'
+place syswow64 net 'The Quorvane Authentication Service 9 service is starting.' \
+    'The Quorvane Authentication Service 9 service was started successfully.'
 export BRENNOWICK_E2E_RECORDER_LOG
 BRENNOWICK_E2E_RECORDER_LOG=$(windows_path "$demo/tools.log")
 if grep -qi "${product:1:36}" "$WINEPREFIX/system.reg" 2>/dev/null; then
@@ -135,7 +145,8 @@ echo "   built: $dll ($(($(stat -c %s "$dll") / 1024)) KB, the product)"
 echo "          $dll64 ($(($(stat -c %s "$dll64") / 1024)) KB)"
 echo "   package: ${demo#"$repo"/}/Sample.msi from Install/SamplePackage/Sample.wxs (32-bit)"
 echo "   machine: 64-bit prefix ${WINEPREFIX#"$repo"/}: the DLL runs in a 32-bit (WoW64) custom-action server;"
-echo "            it pretends to have IIS 7.5, and a recorder stands in for system32's inetsrv\\APPCMD and syswow64's cacls and net"
+echo "            it pretends to have IIS 7.5, and stand-ins take the place of system32's inetsrv\\APPCMD"
+echo "            and syswow64's cacls and net"
 
 install install "$demo/install.log" "/i Sample.msi" /i "$(windows_path "$demo/Sample.msi")"
 if [ -s "$demo/tools.log" ]; then

@@ -5,6 +5,8 @@
 #   run-e2e.sh family  <x64|x86> <prefix> <driver.exe> <dll> <family>   one family, each language in its own process
 #   run-e2e.sh deferred <x64|x86> <prefix> <recorder.exe> <machine.msi> <package.msi>
 #                                                                    the DeferredRuns packages through msiexec
+#   run-e2e.sh tooloutput <x64|x86> <prefix> <standin.exe> <service.exe> <ToolOutput.msi>
+#                                                                    the tools' output in msiexec's log
 #   run-e2e.sh cleanup <x64|x86> <prefix>                            stops the wineserver, removes the prefix
 #   run-e2e.sh package <x64|x86> <package.wxs> <dll> <package.msi>   builds a package around the DLL with wixl
 #   run-e2e.sh package-refused <x64|x86> <package.wxs> <dll> <text>  wixl must refuse the package, naming <text>
@@ -94,6 +96,16 @@ stop_wineserver() {
     return 0
 }
 
+# msiexec_family_inputs <usage of the three inputs> <arguments of run-e2e.sh...>:
+# an msiexec family's three files and the prefix exist.
+msiexec_family_inputs() {
+    [ $# -eq 7 ] || fail "usage: run-e2e.sh $command $build <prefix> $1"
+    for file in "$5" "$6" "$7"; do
+        [ -f "$file" ] || fail "$file is missing (the tree builds it)"
+    done
+    [ -f "$prefix/system.reg" ] || fail "no prefix in $prefix: the test e2e.$build.prefix makes it"
+}
+
 case $command in
 prefix)
     started=$(date +%s)
@@ -142,20 +154,22 @@ runaction)
     source "$repo/Install/RunAction/e2e-cases.sh" "${@:4}"
     ;;
 deferred)
-    [ $# -eq 6 ] || fail "usage: run-e2e.sh deferred $build <prefix> <recorder.exe> <machine.msi> <package.msi>"
-    for file in "$4" "$5" "$6"; do
-        [ -f "$file" ] || fail "$file is missing (the tree builds it)"
-    done
-    [ -f "$prefix/system.reg" ] || fail "no prefix in $prefix: the test e2e.$build.prefix makes it"
+    msiexec_family_inputs "<recorder.exe> <machine.msi> <package.msi>" "$@"
     # shellcheck source=deferred/DeferredRuns.sh
     source "$repo/Install/WineTests/deferred/DeferredRuns.sh"
     deferred_runs "$4" "$5" "$6"
+    ;;
+tooloutput)
+    msiexec_family_inputs "<standin.exe> <service.exe> <ToolOutput.msi>" "$@"
+    # shellcheck source=tooloutput/ToolOutput.sh
+    source "$repo/Install/WineTests/tooloutput/ToolOutput.sh"
+    tool_output_runs "$4" "$5" "$6"
     ;;
 cleanup)
     stop_wineserver
     rm -rf "$prefix"
     ;;
 *)
-    fail "unknown command '$command' (prefix, family, deferred, runaction, package, package-refused, include or cleanup)"
+    fail "unknown command '$command' (prefix, family, deferred, tooloutput, runaction, package, package-refused, include or cleanup)"
     ;;
 esac

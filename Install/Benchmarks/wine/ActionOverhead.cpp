@@ -10,6 +10,9 @@
 #include <windows.h>
 #include <msi.h>
 #include <msiquery.h>
+// GetProcessMemoryInfo as kernel32's K32GetProcessMemoryInfo.
+#define PSAPI_VERSION 2
+#include <psapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -173,6 +176,102 @@ UINT WINAPI BaselineInitializeProperties(MSIHANDLE session) {
     return 0;
 }
 
+void Log(MSIHANDLE session, const std::wstring& text) {
+    MSIHANDLE record = MsiCreateRecord(0);
+    MsiRecordSetStringW(record, 0, text.c_str());
+    MsiProcessMessage(session, INSTALLMESSAGE_INFO, record);
+    MsiCloseHandle(record);
+}
+
+// One output line as the library logs it: OEM bytes decoded, brackets
+// escaped for the installer's formatting, cut after 2048 characters.
+void LogOutputLine(MSIHANDLE session, const wchar_t* tool, const std::string& bytes) {
+    if (bytes.empty()) return;
+    std::wstring decoded(bytes.size(), L'\0');
+    decoded.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                                                decoded.data(), static_cast<int>(decoded.size()))));
+    const bool cut = decoded.size() > 2048;
+    if (cut) decoded.resize(2048);
+    std::wstring text = std::wstring(tool) + L": ";
+    for (const wchar_t c : decoded) text += c == L'[' ? L"[\\[]" : c == L']' ? L"[\\]]" : std::wstring(1, c);
+    if (cut) text += L" (cut: the line is longer than 2048 characters)";
+    Log(session, text);
+}
+
+// Starts the command line as the library's runner does, written out by hand:
+// standard input the null device, output and error into one pipe, only these
+// two handles inherited, no window; reads the pipe while the tool runs, logs
+// each line and then the exit code.
+void RunCaptured(MSIHANDLE session, std::wstring commandLine, const wchar_t* tool) {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                             nullptr);
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    CreatePipe(&readEnd, &writeEnd, &inheritable, 64 * 1024);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attributes(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    InitializeProcThreadAttributeList(list, 1, 0, &size);
+    HANDLE inherited[2] = {nul, writeEnd};
+    UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr, nullptr);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nul;
+    startup.StartupInfo.hStdOutput = writeEnd;
+    startup.StartupInfo.hStdError = writeEnd;
+    startup.lpAttributeList = list;
+    PROCESS_INFORMATION process{};
+    void* redirection = nullptr;
+    const BOOL redirectionOff = Wow64DisableWow64FsRedirection(&redirection);
+    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
+                                        &startup.StartupInfo, &process);
+    if (redirectionOff) Wow64RevertWow64FsRedirection(redirection);
+    DeleteProcThreadAttributeList(list);
+    CloseHandle(writeEnd);
+    CloseHandle(nul);
+    if (started) {
+        std::string line;
+        char buffer[16 * 1024];
+        for (bool ended = false;;) {
+            DWORD available = 0, read = 0;
+            if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) break;
+            if (available == 0) {
+                if (ended) break;
+                // What is in the pipe once the tool has ended is the rest: never wait for its end.
+                ended = WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
+                continue;
+            }
+            if (!ReadFile(readEnd, buffer, std::min<DWORD>(available, sizeof buffer), &read, nullptr)) break;
+            for (DWORD i = 0; i < read; ++i) {
+                if (buffer[i] == '\r' || buffer[i] == '\n') {
+                    LogOutputLine(session, tool, line);
+                    line.clear();
+                } else {
+                    line += buffer[i];
+                }
+            }
+        }
+        LogOutputLine(session, tool, line);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        Log(session, std::wstring(tool) + L" exited with code " + std::to_wstring(code));
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    CloseHandle(readEnd);
+}
+
+UINT WINAPI BaselineStartRequiredServices(MSIHANDLE session) {
+    const std::wstring service = L"Quorvane Authentication Service 9";
+    RunCaptured(session, L"net start \"" + service + L"\"", L"net");
+    Log(session, L"Launch " + service + L" was successful");
+    return 0;
+}
+
 UINT WINAPI BaselineConfigureSecurity(MSIHANDLE session) {
     std::wstring data = Property(session, L"CustomActionData");
     const std::wstring install = data.substr(0, data.find(L'|'));
@@ -192,23 +291,8 @@ UINT WINAPI BaselineConfigureSecurity(MSIHANDLE session) {
         L"cacls \"" + Join(Join(Join(Join(windows, L"Microsoft.NET"), is64 == L"1" ? L"Framework64" : L"Framework"),
                                 L"v4.0.30319"), L"Temporary ASP.NET Files") + two};
     for (int i = 0; i < 6; ++i) {
-        std::wstring line = commands[i];
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESHOWWINDOW;
-        startup.wShowWindow = SW_SHOW;
-        PROCESS_INFORMATION process{};
-        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-            WaitForSingleObject(process.hProcess, INFINITE);
-            CloseHandle(process.hProcess);
-            CloseHandle(process.hThread);
-        }
-        if (i == 1) {
-            MSIHANDLE record = MsiCreateRecord(0);
-            MsiRecordSetStringW(record, 0, commands[1].c_str());
-            MsiProcessMessage(session, INSTALLMESSAGE_INFO, record);
-            MsiCloseHandle(record);
-        }
+        RunCaptured(session, commands[i], L"cacls");
+        if (i == 1) Log(session, commands[1]);
     }
     return 0;
 }
@@ -290,6 +374,22 @@ void PrepareRegistry() {
 
 int WINAPI AnswerEverything(LPVOID, UINT, MSIHANDLE) { return 1; }
 
+// The peaks of this process, which loads the DLL as the installer's
+// custom-action server does: private bytes and working set, in MiB.
+std::string MemoryPeaks() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return "not readable | not readable";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f | %.1f", counters.PeakPagefileUsage / 1048576.0,
+                  counters.PeakWorkingSetSize / 1048576.0);
+    return text;
+}
+
+void SetOutputMegabytes(int megabytes) {
+    SetEnvironmentVariableW(L"BENCHMARK_OUTPUT_MB", std::to_wstring(megabytes).c_str());
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -320,6 +420,18 @@ int wmain(int argc, wchar_t** argv) {
     // Wine's C runtime writes "\r\n" for "\n" in text mode, and a carriage return
     // inside a row breaks the table where it is pasted.
     _setmode(_fileno(stdout), _O_BINARY);
+    // The memory first, while the peaks are still those of the set-up: the
+    // library's StartRequiredServices with a tool that writes more each time.
+    std::vector<std::string> memoryRows;
+    const Action startServices = exported("StartRequiredServices");
+    for (const int megabytes : {0, 1, 10, 50}) {
+        SetOutputMegabytes(megabytes);
+        if (megabytes > 0 && startServices) startServices(session);
+        memoryRows.push_back("| " + (megabytes == 0 ? std::string("none yet (after the set-up)")
+                                                     : std::to_string(megabytes) + " MB") +
+                             " | " + MemoryPeaks() + " |");
+    }
+
     std::printf("| Action | Library | Baseline | Ratio | Goal |\n|---|---|---|---|---|\n");
     const Pair pairs[] = {
         {"`FindIIS`", exported("FindIIS"), BaselineFindIIS, 400, "1.10"},
@@ -334,8 +446,14 @@ int wmain(int argc, wchar_t** argv) {
     // ConfigureSecurity reads the account names that InitializeProperties published.
     if (const Action configure = exported("ConfigureSecurity"))
         Compare(session, {"`ConfigureSecurity` (six tool starts)", configure, BaselineConfigureSecurity, 3, "1.05"}, 5);
+    SetOutputMegabytes(10);
+    if (startServices)
+        Compare(session, {"`StartRequiredServices`, a tool that writes 10 MB in 100-byte lines", startServices,
+                          BaselineStartRequiredServices, 1, "1.10"}, 5);
     FreeLibrary(library);
     CompareLoad(argv[2], argv[3], 9, 50);
+    std::printf("\n| Output of the tool | Peak private bytes (MiB) | Peak working set (MiB) |\n|---|---|---|\n");
+    for (const std::string& row : memoryRows) std::printf("%s\n", row.c_str());
     MsiCloseHandle(session);
     return 0;
 }

@@ -16,30 +16,9 @@
 # one too, since it starts its tools with WoW64 redirection off. The recorder
 # prints nothing and ends with 0, so each start adds one line to the log.
 
-failures=0
-
-# check <what> <expected> <actual>: one check; a failure shows the difference.
-check() {
-    if [ "$2" = "$3" ]; then
-        echo "ok [$build] DeferredRuns: $1"
-    else
-        echo "FAIL [$build] DeferredRuns: $1"
-        diff --label expected --label actual -u <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /'
-        failures=$((failures + 1))
-    fi
-}
-
-# The lines the action logged where it ran: its last block in the log.
-logged_by() {
-    awk -v start="^Action start [0-9:]+: $1[.]\$" -v ended="^Action ended [0-9:]+: $1[.] " '
-        $0 ~ start { block = ""; inside = 1; next }
-        inside && $0 ~ ended { inside = 0; last = block; next }
-        inside { block = block $0 "\n" }
-        END { printf "%s", last }' "$2"
-}
-
-# Every "Return value N" of the action: where it was scheduled and where it ran.
-results_of() { sed -n "s/^Action ended [0-9:]*: $1[.] Return value \([0-9]*\)[.]\$/\1/p" "$2" | tr '\n' ' '; }
+family=DeferredRuns
+# shellcheck source=../install-log.sh
+source "$repo/Install/WineTests/install-log.sh"
 
 # The machine of the runs that follow, as the actions see it: the Windows
 # folder, the folder of the custom-action server (where cacls is found), the
@@ -88,7 +67,7 @@ deferred_run() {
     wine 300 "$loader" msiexec /i "$(windows_path "$msi")" /qn /l*v "$(windows_path "$log")" >/dev/null 2>&1 || status=$?
     check "$inputs: msiexec /i exit code" 0 $status
     [ -f "$log" ] || { check "$inputs: msiexec wrote its log" "$log" "no log"; return; }
-    iconv -f CP1252 -t UTF-8 "$log" | tr -d '\r' >"$log.utf8"
+    readable_log "$log"
     for action in ConfigureSecurity ConfigureASPNETOnIIS ConfigureASPNETOnIIS64; do
         check "$inputs: $action returned 1 where scheduled and where run" "1 1 " "$(results_of $action "$log.utf8")"
         check "$inputs: $action logged" "${!i}" "$(logged_by $action "$log.utf8")"
@@ -186,13 +165,7 @@ Completed."
 
 deferred_runs() {
     local recorder=$1 machine_msi=$2 package_msi=$3 prefix32
-    work=$(dirname "$prefix")/DeferredRuns
-    rm -rf "$work"
-    mkdir -p "$work"
-    export BRENNOWICK_E2E_RECORDER_LOG
-    BRENNOWICK_E2E_RECORDER_LOG=$(windows_path "$work/tools.log")
-    # Wine would otherwise run its builtin cacls in place of the file now and then.
-    export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;cacls.exe,appcmd.exe=n"
+    family_work_folder
 
     on_machine "64-bit Windows" "$([ "$build" = x86 ] && echo syswow64 || echo system32)" \
         'C:\Program Files (x86)\Brennowick Deferred\' "$wine64"

@@ -1,0 +1,224 @@
+# ToolOutput end to end: what the tools that the actions start print and exit
+# with, in the installation log of Wine's msiexec. Sourced by
+# Install/WineTests/run-e2e.sh (command "tooloutput"), which provides wine,
+# windows_path, fail, $repo, $build, $prefix and $wine64; it calls tool_output_runs.
+#
+#   run-e2e.sh tooloutput <x64|x86> <prefix> <standin.exe> <service.exe> <ToolOutput.msi>
+#
+# The package (tooloutput/ToolOutput.wxs) runs ConfigureSecurity and
+# ConfigureASPNETOnIIS deferred on its installation, StartRequiredServices
+# deferred on every run. The stand-in takes the place of cacls (in the system
+# folder of the custom-action server) and of the 64-bit APPCMD
+# (system32\inetsrv), each behaving as the instruction file beside it says;
+# net is Wine's own, with a service of ours registered under the library's
+# service name. Three runs:
+#   1. installation under French (OEM code page 850): the stand-ins' cases,
+#      and net starts the stopped service;
+#   2. repair (REINSTALL=ALL; Wine's msiexec refuses /fa): net finds the
+#      service running and refuses;
+#   3. removal, with the service deleted: net refuses again.
+
+family=ToolOutput
+# shellcheck source=../install-log.sh
+source "$repo/Install/WineTests/install-log.sh"
+
+service_name='Quorvane Authentication Service 9'
+aside=.brennowick-e2e-aside
+windows='C:\windows\'
+folder='C:\Program Files (x86)\Brennowick Tool Output\'
+code='{6A0C3E57-9B21-4F4D-8E36-C15B7D20A9F4}'
+placed=()
+
+# place <unix path> <stand-in> <instructions>: the stand-in at the path, its
+# instruction file beside it; a file already there goes aside until restore.
+place() {
+    [ -d "$(dirname "$1")" ] || { mkdir -p "$(dirname "$1")" && placed+=("dir:$(dirname "$1")"); }
+    if [ -e "$1" ]; then
+        mv "$1" "$1$aside" || fail "cannot move $1 aside"
+    fi
+    placed+=("$1")
+    cp "$2" "$1" && printf '%s\n' "$3" >"${1%.exe}.standin" || fail "cannot place the stand-in at $1"
+}
+restore() {
+    local i path
+    for ((i = ${#placed[@]} - 1; i >= 0; i--)); do
+        path=${placed[i]}
+        if [ "${path#dir:}" != "$path" ]; then
+            rmdir "${path#dir:}"
+        else
+            rm -f "$path" "${path%.exe}.standin"
+            [ ! -e "$path$aside" ] || mv -f "$path$aside" "$path"
+        fi
+    done
+    placed=()
+}
+
+sc() { wine 120 "$wine64" sc "$@" 2>/dev/null | tr -d '\r'; }
+service_state() { sc query "$service_name" | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
+remove_service() {
+    [ -z "$(service_state)" ] && return
+    sc stop "$service_name" >/dev/null
+    sc delete "$service_name" >/dev/null
+}
+# The child ends soon after it is told to; clean_up waits for it.
+tell_child_to_end() { [ ! -e "$work/child-started" ] || : >"$work/child-stop"; }
+stop_child() {
+    [ ! -e "$work/child-started" ] && return
+    tell_child_to_end
+    for _ in $(seq 1 300); do [ -e "$work/child-ended" ] && return; sleep 0.1; done
+}
+clean_up() {
+    stop_child
+    remove_service
+    restore
+}
+
+# msiexec_run <name> <LC_ALL> <msiexec arguments...>: one run, its exit code
+# checked; $log.utf8 holds its log.
+msiexec_run() {
+    local name=$1 language=$2 status=0
+    shift 2
+    log=$work/$name.log
+    rm -f "$work/tools.log"
+    wine 600 env LC_ALL="$language" "$wine64" msiexec "$@" /qn /l*v "$(windows_path "$log")" >/dev/null 2>&1 \
+        || status=$?
+    check "$name: msiexec $1 exit code" 0 $status
+    [ -f "$log" ] || : >"$log"
+    readable_log "$log"
+}
+
+# The instruction files. cacls: one case per target of ConfigureSecurity,
+# the first block that the command line matches.
+cacls_instructions() {
+    cat <<EOF
+# The sixth target: UTF-16 with its byte-order mark, no line end at the end.
+when Temporary ASP.NET Files
+bytes FF FE
+utf16 UTF-16 output, first line\r\nsecond line without a line end
+exit 4294967295
+# The fifth: 3 MB of lines of 4094 digits, then one short line.
+when ServiceConfig.xml
+fill 3 4094
+line last line after 3 megabytes
+# The fourth: a child that keeps the output open for a minute.
+when Web Files\\Config
+line started a child that keeps the output open
+child 60 $(windows_path "$work/child")
+# The third: a tool that reads its standard input.
+when Web Files
+read-input
+# The second: "Accès refusé." in code page 850, the OEM code page of French.
+when web.config
+bytes 41 63 63 8A 73 20 72 65 66 75 73 82 2E 0D 0A
+exit 5
+# The first, the install folder: a line with brackets, a line on standard error.
+when
+line [INSTALLDIR] and [1] stay as written
+error-line No mapping between account names and security IDs was done.
+exit 1332
+EOF
+}
+appcmd_instructions() {
+    printf '%s\n' "when" "line ERROR ( message:Cannot find APPPOOL object with identifier \"BrennowickAppPool\". )" "exit 1168"
+}
+
+tool_output_runs() {
+    local standin=$1 service=$2 msi=$3 system server is64 cut line action
+    family_work_folder
+    # The custom-action server of the 32-bit DLL finds bare names in syswow64.
+    system=$WINEPREFIX/drive_c/windows
+    if [ "$build" = x86 ]; then server=syswow64; else server=system32; fi
+
+    trap clean_up EXIT
+    remove_service
+    place "$system/$server/cacls.exe" "$standin" "$(cacls_instructions)"
+    place "$system/system32/inetsrv/APPCMD.exe" "$standin" "$(appcmd_instructions)"
+    # The 32-bit APPCMD, which the 32-bit DLL must not reach.
+    [ "$build" = x64 ] || place "$system/syswow64/inetsrv/APPCMD.exe" "$standin" \
+        "$(printf '%s\n' when 'line the 32-bit APPCMD of syswow64 ran')"
+    cp "$service" "$work/BrennowickTestService.exe"
+    sc create "$service_name" binPath= "$(windows_path "$work/BrennowickTestService.exe")" >/dev/null
+    check "the service is registered and stopped" STOPPED "$(service_state)"
+
+    # 1. Installation in French.
+    msiexec_run install fr_FR.UTF-8 /i "$(windows_path "$msi")"
+    for action in ConfigureSecurity ConfigureASPNETOnIIS StartRequiredServices; do
+        check "install: $action returned 1 where scheduled and where run" "1 1 " "$(results_of $action "$log.utf8")"
+    done
+    is64='IS_OS_64BIT is not readable in a deferred action; using "1", since Windows is 64-bit'
+    cut=$(printf '0123456789%.0s' $(seq 1 205) | cut -c 1-2048)
+    line="cacls: $cut (cut: the line is longer than 2048 characters)"
+    check "install: ConfigureSecurity logged each tool's output and exit code" "$is64
+USERS is not readable in a deferred action; using \"Users\", the name of S-1-5-32-545
+NETWORKSERVICE is not readable in a deferred action; using \"NETWORK SERVICE\", the name of S-1-5-20
+cacls: [INSTALLDIR] and [1] stay as written
+cacls: No mapping between account names and security IDs was done.
+cacls exited with code 1332
+cacls: Accès refusé.
+cacls exited with code 5
+cacls \"${folder}web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F
+cacls: standard input: end after 0 bytes
+cacls exited with code 0
+cacls: started a child that keeps the output open
+cacls exited with code 0
+$(yes "$line" | head -n 768)
+cacls: last line after 3 megabytes
+cacls exited with code 0
+cacls: UTF-16 output, first line
+cacls: second line without a line end
+cacls exited with code 4294967295" "$(logged_by ConfigureSecurity "$log.utf8")"
+    check "install: the child still held the output when the installation had ended" "started, not ended" \
+        "$([ -e "$work/child-started" ] && echo started), $([ -e "$work/child-ended" ] && echo ended || echo not ended)"
+    tell_child_to_end
+    local appcmd="${windows}system32\\inetsrv\\APPCMD"
+    check "install: ConfigureASPNETOnIIS logged APPCMD's output and exit code" "$is64
+Setting IIS process to 32-bit...
+$appcmd set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false
+APPCMD: ERROR ( message:Cannot find APPPOOL object with identifier \"BrennowickAppPool\". )
+APPCMD exited with code 1168
+Returned value: 0
+Completed." "$(logged_by ConfigureASPNETOnIIS "$log.utf8")"
+    local cacls="${windows}$server\\cacls.exe"$'\t'"cacls \"" three="\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F"
+    check "install: programs started (program, command line)" \
+        "$cacls$folder\\\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F
+$cacls${folder}web.config$three
+$cacls${folder}Web Files\" /E /T /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F
+$cacls${folder}Web Files\\Config$three
+$cacls${folder}Web Files\\Config\\ServiceConfig.xml$three
+$cacls${windows}Microsoft.NET\\Framework64\\v4.0.30319\\Temporary ASP.NET Files\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F
+$appcmd.exe	$appcmd set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false" \
+        "$(tr -d '\r' <"$work/tools.log" 2>/dev/null)"
+    # Wine's net writes French in code page 850 into the pipe.
+    check "install: StartRequiredServices logged net's output and exit code" \
+        "net: Le service $service_name démarre.
+net: Le service $service_name a été démarré avec succès.
+net exited with code 0
+Launch $service_name was successful" "$(logged_by StartRequiredServices "$log.utf8")"
+    check "install: the service runs afterwards" RUNNING "$(service_state)"
+
+    # 2. Repair: the service runs already, and net says so.
+    msiexec_run repair en_US.UTF-8 /i "$(windows_path "$msi")" REINSTALL=ALL REINSTALLMODE=omus
+    check "repair: StartRequiredServices returned 1 where scheduled and where run" "1 1 " \
+        "$(results_of StartRequiredServices "$log.utf8")"
+    check "repair: StartRequiredServices logged net's refusal and exit code" \
+        "net: The $service_name service is starting.
+net: Service already running.
+net exited with code 1
+Launch $service_name was successful" "$(logged_by StartRequiredServices "$log.utf8")"
+    check "repair: no other tool started" "" "$(cat "$work/tools.log" 2>/dev/null)"
+
+    # 3. Removal without the service.
+    remove_service
+    check "the service is gone" "" "$(service_state)"
+    msiexec_run remove en_US.UTF-8 /x "$code"
+    check "remove: StartRequiredServices returned 1 where scheduled and where run" "1 1 " \
+        "$(results_of StartRequiredServices "$log.utf8")"
+    check "remove: StartRequiredServices logged net's refusal and exit code" \
+        "net: Could not get handle to service.
+net exited with code 1
+Launch $service_name was successful" "$(logged_by StartRequiredServices "$log.utf8")"
+
+    clean_up
+    trap - EXIT
+    [ $failures -eq 0 ] || fail "ToolOutput: $failures checks failed (logs in $work)"
+}
