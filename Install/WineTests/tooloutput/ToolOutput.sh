@@ -180,7 +180,7 @@ Returned value: 0
 Completed." "$(logged_by ConfigureASPNETOnIIS "$log.utf8")"
     local cacls="${windows}$server\\cacls.exe"$'\t'"cacls \"" three="\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F"
     check "install: programs started (program, command line)" \
-        "$cacls$folder\\\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F
+        "$cacls${folder%\\}\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F
 $cacls${folder}web.config$three
 $cacls${folder}Web Files\" /E /T /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F
 $cacls${folder}Web Files\\Config$three
