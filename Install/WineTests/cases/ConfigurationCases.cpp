@@ -15,6 +15,7 @@ using e2e::Exited;
 using e2e::Info;
 using e2e::Message;
 using e2e::Property;
+using e2e::SecurityLog;
 using e2e::Start;
 
 const std::wstring PoolArguments = L" set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false";
@@ -94,13 +95,6 @@ std::vector<Start> CaclsStarts(const std::wstring& first, const std::wstring& ap
     };
 }
 
-// The log of ConfigureSecurity when each of the six cacls ends with `code`:
-// the exit lines, and the command line of the second command after its own.
-std::vector<Message> SecurityLog(const std::wstring& webConfigCommand, std::uint32_t code) {
-    const Message exited = Exited(L"cacls", code);
-    return {exited, exited, {Info, webConfigCommand}, exited, exited, exited, exited};
-}
-
 // The DLL finds a bare tool name beside the calling program or in Windows'
 // own system32 (the 64-bit one also for the 32-bit DLL, which starts tools
 // with WoW64 redirection off): hiding Wine's copy there leaves none to find.
@@ -149,10 +143,10 @@ std::vector<Case> SecurityCases() {
          .action = "ConfigureSecurity",
          .properties = {{L"CustomActionData", L"D:\\Brennowick|C:\\windows"}, {L"IS_OS_64BIT", L"0"}},
          .files = {e2e::Recorder(Cacls)},
-         .expectMessages = {{Info, L"USERS is empty; using \"${account:S-1-5-32-545}\", the name of S-1-5-32-545"},
-                            {Info, L"NETWORKSERVICE is empty; using \"${account:S-1-5-20}\", the name of S-1-5-20"},
-                            Exited(L"cacls", 0), Exited(L"cacls", 0), {Info, on32[1].commandLine},
-                            Exited(L"cacls", 0), Exited(L"cacls", 0), Exited(L"cacls", 0), Exited(L"cacls", 0)},
+         .expectMessages = SecurityLog(
+             on32[1].commandLine, 0,
+             {{Info, L"USERS is empty; using \"${account:S-1-5-32-545}\", the name of S-1-5-32-545"},
+              {Info, L"NETWORKSERVICE is empty; using \"${account:S-1-5-20}\", the name of S-1-5-20"}}),
          .expectStarts = on32},
     };
 }

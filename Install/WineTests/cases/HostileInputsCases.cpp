@@ -60,13 +60,6 @@ std::vector<e2e::Property> SecurityInputs(const std::wstring& customActionData, 
             {L"NETWORKSERVICE", networkService}};
 }
 
-// The log of ConfigureSecurity when the six cacls end with 0: an exit line
-// for each, and the command line of command 2 after its own.
-std::vector<e2e::Message> SecurityLog(const std::wstring& webConfigCommand) {
-    const e2e::Message exited = e2e::Exited(L"cacls", 0);
-    return {exited, exited, {Info, webConfigCommand}, exited, exited, exited, exited};
-}
-
 // ConfigureSecurity over fields that trim to `install` and `windows`: six
 // cacls starts and the one log line, command 2.
 e2e::Case SecurityRun(std::string name, const std::wstring& customActionData, const std::wstring& install,
@@ -76,37 +69,38 @@ e2e::Case SecurityRun(std::string name, const std::wstring& customActionData, co
                   .action = "ConfigureSecurity",
                   .properties = SecurityInputs(customActionData),
                   .files = {e2e::Recorder(L"${dir}cacls.exe")},
-                  .expectMessages = SecurityLog(commands[1])};
+                  .expectMessages = e2e::SecurityLog(commands[1], 0)};
     for (const std::wstring& command : commands) run.expectStarts.push_back({command, L"${dir}cacls.exe"});
     return run;
 }
 
-// An input with a quotation mark could add switches or targets to a command:
-// the action reports ERROR_INVALID_NAME (123) before it logs or runs anything.
-e2e::Case RefusedQuotation(std::string name, const char* action, std::vector<e2e::Property> inputs,
-                           const std::wstring& reportName) {
-    return {.name = std::string(action) + ", a quotation mark in " + name,
+// An input the action refuses: the report with its number, before it logs or
+// starts anything (a start of either tool would be recorded).
+e2e::Case Refused(std::string name, const char* action, std::vector<e2e::Property> inputs,
+                  const std::wstring& reportName, int error) {
+    return {.name = std::move(name),
             .action = action,
             .properties = std::move(inputs),
-            .files = {e2e::Recorder(L"${dir}cacls.exe"),
-                      e2e::Recorder(L"${system32}inetsrv\\APPCMD.exe")},
+            .files = {e2e::Recorder(L"${dir}cacls.exe"), e2e::Recorder(L"${system32}inetsrv\\APPCMD.exe")},
             .result = 1603,
-            .expectMessages = {{ErrorWithIcon, L"Error in function " + reportName + L": 123"}}};
+            .expectMessages = {{ErrorWithIcon, L"Error in function " + reportName + L": " + std::to_wstring(error)}}};
 }
 
-// A folder input the action refuses: the report with its number before any
-// start, on 64-bit Windows with every other input in place.
-e2e::Case Refused(const char* action, std::string name, const std::wstring& customActionData, int error) {
+// An input with a quotation mark could add switches or targets to a command:
+// the action reports ERROR_INVALID_NAME (123).
+e2e::Case RefusedQuotation(std::string name, const char* action, std::vector<e2e::Property> inputs,
+                           const std::wstring& reportName) {
+    return Refused(std::string(action) + ", a quotation mark in " + name, action, std::move(inputs), reportName, 123);
+}
+
+// A folder that is not absolute: ERROR_BAD_PATHNAME (161), on 64-bit Windows
+// with every other input in place.
+e2e::Case RefusedFolder(const char* action, const std::string& name, const std::wstring& customActionData) {
     const bool security = std::string(action) == "ConfigureSecurity";
-    const std::wstring report = security ? L"ConfigureSecurity" : L"SetIIS7To32BitOn64";
-    return {.name = std::string(action) + ", " + name,
-            .action = action,
-            .properties = {{L"CustomActionData", customActionData}, {L"IS_OS_64BIT", L"1"}, {L"USERS", L"Users"},
-                           {L"NETWORKSERVICE", L"NETWORK SERVICE"}},
-            .files = {e2e::Recorder(L"${dir}cacls.exe"),
-                      e2e::Recorder(L"${property:WindowsFolder}system32\\inetsrv\\APPCMD.exe")},
-            .result = 1603,
-            .expectMessages = {{ErrorWithIcon, L"Error in function " + report + L": " + std::to_wstring(error)}}};
+    return Refused(std::string(action) + ", " + name, action,
+                   {{L"CustomActionData", customActionData}, {L"IS_OS_64BIT", L"1"}, {L"USERS", L"Users"},
+                    {L"NETWORKSERVICE", L"NETWORK SERVICE"}},
+                   security ? L"ConfigureSecurity" : L"SetIIS7To32BitOn64", 161);
 }
 
 const std::wstring PoolCommand =
@@ -139,7 +133,7 @@ std::vector<e2e::Case> Cases() {
         {.name = "ConfigureSecurity, a CustomActionData of 100,000 characters",
          .action = "ConfigureSecurity",
          .properties = SecurityInputs(hugeData),
-         .expectMessages = SecurityLog(CaclsCommands(hugeInstall, L"C:\\windows")[1])},
+         .expectMessages = e2e::SecurityLog(CaclsCommands(hugeInstall, L"C:\\windows")[1], 0)},
         {.name = "ConfigureASPNETOnIIS, 100,000 characters in the fields it does not use",
          .action = "ConfigureASPNETOnIIS",
          .properties = {{L"CustomActionData", L"${property:WindowsFolder}|" + std::wstring(CustomActionDataChars - 12, L'x')},
@@ -148,7 +142,7 @@ std::vector<e2e::Case> Cases() {
          .expectMessages = {{Info, L"Setting IIS process to 32-bit..."}, {Info, PoolCommand}, e2e::Exited(L"APPCMD", 0),
                             {Info, L"Returned value: 0"}, {Info, L"Completed."}},
          .expectStarts = {{PoolCommand, L""}}},
-        Refused("ConfigureSecurity", "fields of white space only", L" \t\x3000 |\x00a0\x2003\r\n", 161),
+        RefusedFolder("ConfigureSecurity", "fields of white space only", L" \t\x3000 |\x00a0\x2003\r\n"),
         SecurityRun("control characters in the fields", L"\r\n\t" + controlled + L"\v|\f C:\\windows\\ \x0085",
                     controlled, L"C:\\windows\\"),
         RefusedQuotation("the install folder", "ConfigureSecurity",
@@ -169,13 +163,13 @@ std::vector<e2e::Case> Cases() {
                             {Info, L"Completed."}}},
         // Folders must be absolute: an empty or relative one would be resolved
         // against the installer's current folder or drive.
-        Refused("ConfigureSecurity", "an empty CustomActionData", L"", 161),
-        Refused("ConfigureSecurity", "an empty install folder", L"|C:\\windows", 161),
-        Refused("ConfigureSecurity", "an install folder from the drive's root", L"\\Web Files|C:\\windows", 161),
-        Refused("ConfigureSecurity", "a relative install folder", L"relative\\path|C:\\windows", 161),
-        Refused("ConfigureSecurity", "a relative Windows folder", L"C:\\App|windows", 161),
-        Refused("ConfigureASPNETOnIIS", "an empty Windows folder on 64-bit Windows", L"", 161),
-        Refused("ConfigureASPNETOnIIS64", "a relative Windows folder on 64-bit Windows", L"windows\\", 161),
+        RefusedFolder("ConfigureSecurity", "an empty CustomActionData", L""),
+        RefusedFolder("ConfigureSecurity", "an empty install folder", L"|C:\\windows"),
+        RefusedFolder("ConfigureSecurity", "an install folder from the drive's root", L"\\Web Files|C:\\windows"),
+        RefusedFolder("ConfigureSecurity", "a relative install folder", L"relative\\path|C:\\windows"),
+        RefusedFolder("ConfigureSecurity", "a relative Windows folder", L"C:\\App|windows"),
+        RefusedFolder("ConfigureASPNETOnIIS", "an empty Windows folder on 64-bit Windows", L""),
+        RefusedFolder("ConfigureASPNETOnIIS64", "a relative Windows folder on 64-bit Windows", L"windows\\"),
         SecurityRun("an install folder on a share", L"\\\\server\\share\\App\\|C:\\windows",
                     L"\\\\server\\share\\App\\", L"C:\\windows"),
         SecurityRun("a quotation mark in a field it does not use", L"C:\\App|C:\\windows|\"third\"", L"C:\\App",

@@ -102,6 +102,16 @@ inline Message Exited(const std::wstring& tool, std::uint32_t code) {
     return {Info, tool + L" exited with code " + std::to_wstring(code)};
 }
 
+// The log of ConfigureSecurity when each of its six cacls ends with `code`,
+// after the lines in `before`: an exit line for each, and the command line of
+// the second command after its own.
+inline std::vector<Message> SecurityLog(const std::wstring& webConfigCommand, std::uint32_t code,
+                                        std::vector<Message> before = {}) {
+    const Message exited = Exited(L"cacls", code);
+    before.insert(before.end(), {exited, exited, {Info, webConfigCommand}, exited, exited, exited, exited});
+    return before;
+}
+
 struct Start {
     std::wstring commandLine;  // exactly as the started recorder's GetCommandLineW gives it
     std::wstring program;      // the recorder copy that ran, as its GetModuleFileNameW gives it; "" = not compared
