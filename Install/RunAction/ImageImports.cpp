@@ -235,11 +235,18 @@ bool ReadDelayImports(const Image& image, ImageImports& imports, std::string& pr
             problem = "more than " + std::to_string(MostImports) + " delay-loaded DLLs";
             return false;
         }
-        // Names by address of the image (bit 0 of the attributes clear) are
-        // left unread: the table alone is what counts.
-        std::optional<std::string> name;
-        if ((*attributes & 1) != 0) name = image.NameAt(*nameAddress, LongestImportName);
-        imports.delayLoadedDlls.push_back(name ? *name : std::string());
+        // A name by address of the image (bit 0 of the attributes clear,
+        // as old linkers wrote it) is left unread: the table alone counts.
+        std::string name;
+        if ((*attributes & 1) != 0) {
+            const auto read = image.NameAt(*nameAddress, LongestImportName);
+            if (!read) {
+                problem = "the name of a delay-loaded DLL lies outside the file";
+                return false;
+            }
+            name = *read;
+        }
+        imports.delayLoadedDlls.push_back(name);
     }
 }
 
