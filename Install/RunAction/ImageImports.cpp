@@ -12,6 +12,7 @@ constexpr std::uint32_t FileHeaderSize = 20;
 constexpr std::uint16_t Pe32Magic = 0x10B;
 constexpr std::uint16_t Pe32PlusMagic = 0x20B;
 constexpr std::uint32_t SectionHeaderSize = 40;
+constexpr std::uint64_t MostSections = 96;
 constexpr std::uint32_t ImportDescriptorSize = 20;
 constexpr std::uint32_t DelayDescriptorSize = 32;
 constexpr std::uint32_t ExportDirectory = 0;
@@ -99,6 +100,11 @@ public:
         directoryCount_ = *directoryCount < room ? *directoryCount : room;
         headersSize_ = *headersSize;
 
+        // The loader takes no more than 96 sections.
+        if (*sections > MostSections) {
+            problem = "more than " + std::to_string(MostSections) + " sections";
+            return false;
+        }
         const std::uint64_t table = optional + *optionalSize;
         if (!reader_.Has(table, *sections * std::uint64_t{SectionHeaderSize})) {
             problem = "the section table is cut short";
