@@ -6,8 +6,9 @@
 // Standard output gets the mode the action runs in, then one line per event,
 // in order (info:, warning:, error:, run: or would run: with its program:,
 // set:) and last "result: N"; the exit code is the action's result. Wrong use,
-// a real run without elevation and a dry run that could start programs unseen
-// print one line on standard error and exit 2 before any action is called.
+// a real run without elevation, a library file whose import tables cannot be
+// read and a dry run that could start programs unseen print one line on
+// standard error and exit 2 before any action is called.
 #include "DllSearch.h"
 #include "Elevation.h"
 #include "Installer.h"
@@ -204,8 +205,8 @@ std::wstring ProgramFolder() {
     return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
-// The library by its full path; what it imports from the system folder only
-// (msi.dll is loaded from there already).
+// The library by its full path; what it imports from the system folder
+// (msi.dll is loaded from there already; DllSearch.h).
 HMODULE LoadLibrary(const std::wstring& path) {
     const HMODULE module = LoadByFullPath(path);
     if (module != nullptr) return module;
@@ -303,7 +304,12 @@ const Installer& LoadedInstaller() {
     return installer;
 }
 
-std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+// A name from the library's file, byte by byte: any byte shows, none is lost.
+std::wstring Wide(const std::string& bytes) {
+    std::wstring text;
+    for (const char c : bytes) text += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return text;
+}
 
 std::wstring Listed(const std::vector<std::string>& items) {
     std::wstring text;
@@ -392,7 +398,8 @@ UINT Run(const Options& options) {
 int wmain(int count, wchar_t** arguments) {
     using namespace runaction;
     // Every library loaded from here on, msi.dll and the action's library's
-    // own imports included, comes from the system folder.
+    // own imports included, comes from the system folder where Windows can
+    // restrict the search (DllSearch.h).
     RestrictDllSearch();
     try {
         const Options options = Parse(count, arguments);

@@ -172,7 +172,8 @@ FARPROC WINAPI ActionGetProcAddress(HMODULE module, LPCSTR name) {
         if (StartsUnseen(looked)) {
             // A dry run starts nothing unseen; a real run goes on, as the
             // installation would, and says what it could not see.
-            const std::wstring function(looked.begin(), looked.end());
+            std::wstring function;
+            for (const char c : looked) function += static_cast<wchar_t>(static_cast<unsigned char>(c));
             if (!observed.dryRun) {
                 PrintLine(L"unobserved: a look-up of " + function + L", which RunAction does not observe");
                 SetLastError(error);

@@ -370,16 +370,20 @@ report "that dry run started nothing" "${problems[@]}"
 system_tool net own
 
 # --- a token that cannot be read: the refusal names the error that the
-# failed call gave. Wine is told to load the advapi32.dll beside RunAction,
-# whose token functions fail with 5 (Windows never would load it: a known DLL) ---
+# failed call gave. Wine is told to load the advapi32.dll beside the tool,
+# whose token functions fail with 5 (Windows never would: a known DLL), for
+# this program name only: the launcher of a 32-bit program needs Wine's own ---
 token=$scratch/token
 mkdir -p "$token"
-cp "$tool" "$token/RunAction.exe"
+cp "$tool" "$token/UnreadableToken.exe"
 cp "$dll" "$token/BrennowickInstallCA.dll"
 cp "$unreadable_token" "$token/advapi32.dll"
+overrides='HKCU\Software\Wine\AppDefaults\UnreadableToken.exe\DllOverrides'
+wine 120 "$wine64" reg add "$overrides" /v advapi32 /d native /f >/dev/null 2>&1 \
+    || fail "cannot set Wine's DLL overrides of UnreadableToken.exe"
 status=0
-(cd "$token" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;advapi32=n" \
-    wine 300 "$wine64" "$(windows_path "$token/RunAction.exe")" FindIIS) >"$out" 2>"$err" || status=$?
+(cd "$token" && wine 300 "$wine64" "$(windows_path "$token/UnreadableToken.exe")" FindIIS) >"$out" 2>"$err" || status=$?
+wine 120 "$wine64" reg delete "$overrides" /f >/dev/null 2>&1
 problems=()
 [ "$status" -eq 2 ] || problems+=("exit code expected 2, actual $status")
 [ ! -s "$out" ] || problems+=("output: $(cat "$out")")
