@@ -110,7 +110,7 @@ cp "$builds/mingw-x86/Install/BrennowickInstallCA/BrennowickInstallCA.wix4.wxi" 
 release_texts=Install/Release
 cp "$release_texts/SamplePackage.wxs" "$folder/"
 {
-    echo "BrennowickInstallCA $version: reference (OPERATOR-NOTES.txt)"
+    echo "BrennowickInstallCA $version"
     echo
     cat "$release_texts/OPERATOR-NOTES.txt"
 } >"$folder/OPERATOR-NOTES.txt"

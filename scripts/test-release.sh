@@ -69,8 +69,8 @@ for text in README.txt OPERATOR-NOTES.txt; do
         [ -z "$line" ] || problems+=("$text: $line")
     done <<<"$(outline "$folder/$text")"
 done
-headings=$(grep -E '^[0-9]+\.([0-9]+)? ' "$folder/OPERATOR-NOTES.txt")
-contents=$(sed -n '/^Contents$/,/^$/p' "$folder/OPERATOR-NOTES.txt" | grep -E '^ +[0-9]' | sed 's/^ *//')
+headings=$(grep -E '^[0-9]+\.([0-9]+)? ' "$folder/OPERATOR-NOTES.txt") || true
+contents=$(sed -n '/^Contents$/,/^$/p' "$folder/OPERATOR-NOTES.txt" | grep -E '^ +[0-9]' | sed 's/^ *//') || true
 [ "$headings" = "$contents" ] || problems+=("OPERATOR-NOTES.txt: the contents list is not its headings: $(diff <(echo "$contents") <(echo "$headings") | grep '^[<>]' | tr '\n' ' ')")
 # No text of the release names a file of the repository's tests, tools or
 # demo, nor a test of its suites: a product team has only the zip.
@@ -79,10 +79,10 @@ repository=$(git ls-files Install/WineTests Install/HostTests Install/Fuzz Insta
                  Install/RunAction/fixtures Install/SamplePackage scripts)
 for name in $repository $(grep -E '\.(wxs|sh|cpp|h|md|reg|txt|c)$' <<<"$repository" | xargs -n1 basename | sort -u) \
     WineTests HostTests SamplePackage/ README.md; do
-    found=$(cd "$folder" && grep -lwF -- "$name" "${texts[@]}" | xargs)
+    found=$(cd "$folder" && grep -lwF -- "$name" "${texts[@]}" | xargs) || true
     [ -z "$found" ] || problems+=("$found name the repository's $name")
 done
-found=$(cd "$folder" && grep -nE 'e2e\.|ctest|Install/|scripts/' "${texts[@]}" | head -3 | tr '\n' ' ')
+found=$(cd "$folder" && grep -nE 'e2e\.|ctest|Install/|scripts/' "${texts[@]}" | head -3 | tr '\n' ' ') || true
 [ -z "$found" ] || problems+=("the release's texts name the repository's tests: $found")
 
 # The reference names every export of the DLL and every property of the
@@ -98,7 +98,7 @@ named() {  # named <what> <name>...: each name in the reference as a word
     done
 }
 exports=$(i686-w64-mingw32-objdump -p "$folder/x86/BrennowickInstallCA.dll" \
-          | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[ *[0-9]*\] //p')
+          | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[ *[0-9]*\] //p') || true
 [ -n "$exports" ] || problems+=("no exports found in x86/BrennowickInstallCA.dll")
 named "the export" $exports
 include_names() {  # the include's property names, one a line
@@ -112,7 +112,7 @@ include_names() {  # the include's property names, one a line
             | grep -vxE 'NOT|AND|OR|XOR|EQV|IMP'
     } | sort -u
 }
-include_properties=$(include_names "$folder/BrennowickInstallCA.wxi")
+include_properties=$(include_names "$folder/BrennowickInstallCA.wxi") || true
 [ -n "$include_properties" ] || problems+=("no properties found in the release's include")
 named "the include's property" $include_properties
 # The WiX 4 include of the release against its WiX 3 include.
@@ -162,7 +162,7 @@ mkdir "$sample"
 unpacked=$sample/$name
 (cd "$sample" && unzip -q "$work/dist/$name.zip") || problems+=("unzip cannot read $name.zip into $sample")
 for arch in x86 x64; do
-    command=$(grep -E "^ +wixl .* -o Sample-$arch\.msi SamplePackage\.wxs$" "$unpacked/README.txt" | head -n 1)
+    command=$(grep -E "^ +wixl .* -o Sample-$arch\.msi SamplePackage\.wxs$" "$unpacked/README.txt" | head -n 1) || true
     if [ -z "$command" ]; then
         problems+=("README.txt has no wixl command line that builds Sample-$arch.msi")
         continue
@@ -187,7 +187,7 @@ grep -q 'Wow6432Node\\Microsoft\\InetStp\]' "$iis_reg" && grep -q '^\[HKEY_LOCAL
     || problems+=("OPERATOR-NOTES.txt, 4.3: no .reg file for both registry views")
 {
     printf 'Windows Registry Editor Version 5.00\n\n'
-    grep -oE 'HKEY_LOCAL_MACHINE\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\InetStp\]' "$iis_reg" | sort -u | sed 's/^/[-/; s/$/\n/'
+    grep -oE 'HKEY_LOCAL_MACHINE\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\InetStp\]' "$iis_reg" | sort -u | sed 's/^/[-/; s/$/\n/' || true
 } >"$no_iis_reg"
 
 # The sample installed in the prefix: under IIS 10 its configuration actions
@@ -196,12 +196,12 @@ grep -q 'Wow6432Node\\Microsoft\\InetStp\]' "$iis_reg" && grep -q '^\[HKEY_LOCAL
 sample_installs() {  # sample_installs <arch> <prefix>
     local arch=$1 package=$unpacked/Sample-$1.msi logs=$work/sample-$1 status product text needle
     [ -f "$package" ] || return 0
-    product=$(msiinfo export "$package" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
+    product=$(msiinfo export "$package" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p') || true
     export WINEPREFIX=$2 WINEDEBUG=-all
     wine 60 /usr/lib/wine/wine64 regedit /S "Z:${iis_reg//\//\\}" >/dev/null 2>&1 || problems+=("[$arch] regedit cannot import $iis_reg")
     status=0
     wine 300 /usr/lib/wine/wine64 msiexec /i "Z:${package//\//\\}" /qn /l*v "Z:${logs//\//\\}.install.log" >/dev/null 2>&1 || status=$?
-    text=$(iconv -f CP1252 -t UTF-8 "$logs.install.log" 2>/dev/null | tr -d '\r')
+    text=$(iconv -f CP1252 -t UTF-8 "$logs.install.log" 2>/dev/null | tr -d '\r') || true
     [ $status -eq 0 ] || problems+=("[$arch] msiexec /i Sample-$arch.msi under IIS 10: exit code $status (log $logs.install.log)")
     for needle in 'Action start [0-9:]*: ConfigureSecurity\.' 'Brennowick Sample\\web\.config" /E /P "' \
         'Action start [0-9:]*: ConfigureASPNETOnIIS64\.' '^Setting IIS process to 64-bit\.\.\.$' '^Completed\.$' \
@@ -214,7 +214,7 @@ sample_installs() {  # sample_installs <arch> <prefix>
     wine 60 /usr/lib/wine/wine64 regedit /S "Z:${no_iis_reg//\//\\}" >/dev/null 2>&1 || problems+=("[$arch] regedit cannot import $no_iis_reg")
     status=0
     wine 300 /usr/lib/wine/wine64 msiexec /i "Z:${package//\//\\}" /qn /l*v "Z:${logs//\//\\}.refused.log" >/dev/null 2>&1 || status=$?
-    text=$(iconv -f CP1252 -t UTF-8 "$logs.refused.log" 2>/dev/null | tr -d '\r')
+    text=$(iconv -f CP1252 -t UTF-8 "$logs.refused.log" 2>/dev/null | tr -d '\r') || true
     if [ $status -ne 67 ] || ! grep -q '^Action ended [0-9:]*: LaunchConditions\. Return value 0\.$' <<<"$text" \
         || grep -q 'Action start [0-9:]*: InitializeProperties\.' <<<"$text"; then
         problems+=("[$arch] Sample-$arch.msi without IIS: exit code $status, expected 1603 (67) from its launch condition before any action of the library (log $logs.refused.log)")
@@ -234,13 +234,13 @@ library_properties() {  # library_properties <prefix>: names, one a line
         for export in $exports "InitializeProperties REMOVE=ALL"; do
             out=$work/properties-${export// /_}.out
             # shellcheck disable=SC2086 # an export and its properties
-            wine 300 /usr/lib/wine/wine64 "$folder/x64/RunAction.exe" --dry-run --answer 0 $export >"$out" 2>&1
+            wine 300 /usr/lib/wine/wine64 "$folder/x64/RunAction.exe" --dry-run --answer 0 $export >"$out" 2>&1 || true
             tr -d '\r' <"$out" | grep -q '^result: ' || problems+=("RunAction --dry-run $export ran to no result: $(tr '\n' ' ' <"$out")")
             tr -d '\r' <"$out" | sed -n 's/^set: \([^ ]*\) = .*/\1/p'
         done
-        git grep -hoE 'u"[A-Z][A-Z0-9]*(_[A-Z0-9]+)+"' -- Install/BrennowickInstallCA | sed 's/^u"//; s/"$//'
+        git grep -hoE 'u"[A-Z][A-Z0-9]*(_[A-Z0-9]+)+"' -- Install/BrennowickInstallCA | sed 's/^u"//; s/"$//' || true
         git grep -hoE '(Get|Set)InstallerProperty\([A-Za-z]+, u"[A-Za-z0-9_]+"|MsiSetPropertyW\([A-Za-z]+, u"[A-Za-z0-9_]+"' \
-            -- Install/BrennowickInstallCA | sed 's/.*u"//; s/"$//'
+            -- Install/BrennowickInstallCA | sed 's/.*u"//; s/"$//' || true
     } | sort -u
 }
 
