@@ -77,10 +77,10 @@ contents=$(sed -n '/^Contents$/,/^$/p' "$folder/OPERATOR-NOTES.txt" | grep -E '^
 texts=(README.txt OPERATOR-NOTES.txt SamplePackage.wxs BrennowickInstallCA.wxi BrennowickInstallCA.wix4.wxi)
 repository=$(git ls-files Install/WineTests Install/HostTests Install/Fuzz Install/Benchmarks Install/RunAction/e2e-cases.sh \
                  Install/RunAction/fixtures Install/SamplePackage scripts)
-for name in $repository $(grep -E '\.(wxs|sh|cpp|h|md|reg|txt|c)$' <<<"$repository" | xargs -n1 basename | sort -u) \
+for file in $repository $(grep -E '\.(wxs|sh|cpp|h|md|reg|txt|c)$' <<<"$repository" | xargs -n1 basename | sort -u) \
     WineTests HostTests SamplePackage/ README.md; do
-    found=$(cd "$folder" && grep -lwF -- "$name" "${texts[@]}" | xargs) || true
-    [ -z "$found" ] || problems+=("$found name the repository's $name")
+    found=$(cd "$folder" && grep -lwF -- "$file" "${texts[@]}" | xargs) || true
+    [ -z "$found" ] || problems+=("$found name the repository's $file")
 done
 found=$(cd "$folder" && grep -nE 'e2e\.|ctest|Install/|scripts/' "${texts[@]}" | head -3 | tr '\n' ' ') || true
 [ -z "$found" ] || problems+=("the release's texts name the repository's tests: $found")
