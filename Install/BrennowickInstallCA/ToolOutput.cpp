@@ -53,44 +53,42 @@ void ToolOutput::Append(const std::uint8_t* bytes, std::size_t count, LineSink& 
         const std::uint8_t byte = bytes[i];
         switch (encoding_) {
             case Encoding::NotYetKnown:
-                if (firstByteWasFF_) {
-                    firstByteWasFF_ = false;
-                    if (byte == 0xFE) {  // the byte-order mark: not part of the text
-                        encoding_ = Encoding::Utf16;
-                        break;
-                    }
-                    encoding_ = Encoding::Oem;
-                    OemByte(0xFF, sink);
-                    OemByte(byte, sink);
-                } else if (byte == 0xFF) {
-                    firstByteWasFF_ = true;
-                } else {
-                    encoding_ = Encoding::Oem;
-                    OemByte(byte, sink);
+                firstBytes_[firstByteCount_++] = byte;
+                if (firstByteCount_ == 2 && firstBytes_[0] == 0xFF && firstBytes_[1] == 0xFE) {
+                    encoding_ = Encoding::Utf16;  // the byte-order mark: not part of the text
+                    firstByteCount_ = 0;
+                } else if (firstByteCount_ == DecidingBytes) {
+                    Decide(sink);
                 }
                 break;
             case Encoding::Oem:
                 OemByte(byte, sink);
                 break;
             case Encoding::Utf16:
-                if (oddByte_ < 0) {
-                    oddByte_ = byte;
-                } else {
-                    const auto unit = static_cast<char16_t>(oddByte_ | (byte << 8));
-                    oddByte_ = -1;
-                    Utf16Unit(unit, sink);
-                }
+                Utf16Byte(byte, sink);
                 break;
         }
     }
 }
 
-void ToolOutput::Finish(LineSink& sink) {
-    if (firstByteWasFF_) {
-        firstByteWasFF_ = false;
-        encoding_ = Encoding::Oem;
-        OemByte(0xFF, sink);
+void ToolOutput::Decide(LineSink& sink) {
+    // Latin text in UTF-16LE: each character's second byte zero, its first not.
+    bool utf16 = firstByteCount_ >= 2;
+    for (std::size_t i = 0; i < firstByteCount_; ++i)
+        utf16 = utf16 && (firstBytes_[i] == 0) == (i % 2 == 1);
+    encoding_ = utf16 ? Encoding::Utf16 : Encoding::Oem;
+    const std::size_t count = firstByteCount_;
+    firstByteCount_ = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (encoding_ == Encoding::Utf16)
+            Utf16Byte(firstBytes_[i], sink);
+        else
+            OemByte(firstBytes_[i], sink);
     }
+}
+
+void ToolOutput::Finish(LineSink& sink) {
+    if (encoding_ == Encoding::NotYetKnown && firstByteCount_ > 0) Decide(sink);
     if (encoding_ == Encoding::Oem) {
         EndOemLine(sink);
     } else if (encoding_ == Encoding::Utf16) {
@@ -124,8 +122,18 @@ void ToolOutput::OemByte(std::uint8_t byte, LineSink& sink) {
         oemLine_.clear();
         oemLine_.shrink_to_fit();
         cutting_ = true;
-        sink.Line(decoded, true);
+        Deliver(decoded, true, sink);
     }
+}
+
+void ToolOutput::Utf16Byte(std::uint8_t byte, LineSink& sink) {
+    if (oddByte_ < 0) {
+        oddByte_ = byte;
+        return;
+    }
+    const auto unit = static_cast<char16_t>(oddByte_ | (byte << 8));
+    oddByte_ = -1;
+    Utf16Unit(unit, sink);
 }
 
 void ToolOutput::Utf16Unit(char16_t unit, LineSink& sink) {
@@ -139,7 +147,7 @@ void ToolOutput::Utf16Unit(char16_t unit, LineSink& sink) {
     if (utf16Line_.size() > LongestLine) {
         utf16Line_.resize(LongestLine);
         cutting_ = true;
-        sink.Line(utf16Line_, true);
+        Deliver(utf16Line_, true, sink);
         utf16Line_.clear();
     }
 }
@@ -158,9 +166,20 @@ void ToolOutput::EndUtf16Line(LineSink& sink) {
 
 void ToolOutput::Emit(TextView line, LineSink& sink) {
     if (line.size() > LongestLine)
-        sink.Line(line.substr(0, LongestLine), true);
+        Deliver(line.substr(0, LongestLine), true, sink);
     else
-        sink.Line(line, false);
+        Deliver(line, false, sink);
+}
+
+void ToolOutput::Deliver(TextView line, bool cut, LineSink& sink) {
+    if (line.find(u'\0') == TextView::npos) {
+        sink.Line(line, cut);
+        return;
+    }
+    Text clean(line);
+    for (char16_t& c : clean)
+        if (c == u'\0') c = ReplacementCharacter;
+    sink.Line(clean, cut);
 }
 
 }  // namespace ca

@@ -81,6 +81,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {{u"a", false}, {u"b", false}}},
         OutputCase{"Utf16ByteOrderMarkSplit", 437, {"\xFF", std::string("\xFE" "a\0", 3)}, {{u"a", false}}},
         OutputCase{"Utf16LineEndsOnly", 437, {std::string("\xFF\xFE\r\0\n\0\n\0", 8)}, {}},
+        // UTF-16 without a byte-order mark ("cmd /u", .NET tools), told by its zero bytes.
+        OutputCase{"Utf16WithoutMark", 437, {std::string("a\0b\0\r\0\n\0c\0", 10)}, {{u"ab", false}, {u"c", false}}},
+        OutputCase{"Utf16WithoutMarkOneCharacter", 437, {std::string("a\0", 2)}, {{u"a", false}}},
+        OutputCase{"Utf16WithoutMarkLineEndFirst", 437, {std::string("\r\0\n\0x\0", 6)}, {{u"x", false}}},
+        // A NUL would cut the line where the installer takes it as a C string.
+        OutputCase{"NulInOemText", 437, {std::string("a\0b\r\nc\0\0d", 9)}, {{u"a\uFFFDb", false}, {u"c\uFFFD\uFFFDd", false}}},
+        OutputCase{"NulFirstIsOem", 437, {std::string("\0abc\r\n", 6)}, {{u"\uFFFDabc", false}}},
+        OutputCase{"NulInUtf16Text", 437, {std::string("\xFF\xFE" "a\0\0\0b\0", 8)}, {{u"a\uFFFDb", false}}},
+        OutputCase{"NulInACutLine", 437, {std::string(3000, '\0') + "\n"}, {{Text(2048, u'\uFFFD'), true}}},
         OutputCase{"LoneFFIsOem", 437, {"\xFF"}, {{u"\u00A0", false}}},
         OutputCase{"FFWithoutFEIsOem", 437, {"\xFFx\r\n"}, {{u"\u00A0x", false}}},
         OutputCase{"ByteOrderMarkLaterIsText", 1252, {"x\xFF\xFE\r\n"}, {{u"x\u00FF\u00FE", false}}},

@@ -25,7 +25,9 @@ bool Windows::Step(RunningTool& tool) {
     if (tool.ended) return true;
     if (tool.nextChunk < tool.tool.chunks.size()) {
         const std::string& chunk = tool.tool.chunks[tool.nextChunk];
-        if (tool.outputPipe) {
+        if (tool.outputPipe && !pipes[*tool.outputPipe].readOpen) {
+            tool.writtenOfChunk = chunk.size();  // the write fails: nobody can read it any more
+        } else if (tool.outputPipe) {
             Pipe& pipe = pipes[*tool.outputPipe];
             const std::size_t room = pipe.capacity - std::min(pipe.capacity, pipe.bytes.size());
             const std::size_t count = std::min(room, chunk.size() - tool.writtenOfChunk);
@@ -71,6 +73,15 @@ sim::Windows::Pipe* ReadablePipe(sim::Windows& w, Handle handle) {
 
 bool Broken(const sim::Windows::Pipe& pipe) {
     return pipe.writeHandles == 0 && !pipe.toolHolds && !pipe.childHolds;
+}
+
+// An injected fault of a pipe call: each tool still writing into the pipe goes on.
+void WritesOnAfterFault(sim::Windows& w, Handle readEnd) {
+    const auto file = w.openFiles.find(sim::Raw(readEnd));
+    if (w.bytesAfterPipeFault == 0 || file == w.openFiles.end()) return;
+    for (auto& tool : w.running)
+        if (!tool.ended && tool.outputPipe == file->second.pipe)
+            tool.tool.chunks.push_back(std::string(w.bytesAfterPipeFault, 'x'));
 }
 
 const char* IconvName(std::uint32_t codePage) {
@@ -144,6 +155,7 @@ bool PeekNamedPipe(Handle pipe, std::uint32_t* bytesAvailable) noexcept {
     const sim::PlatformCall inPlatform;
     auto& w = Active();
     if (w.Enter("PeekNamedPipe")) {
+        WritesOnAfterFault(w, pipe);
         w.lastError = w.injectedError ? w.injectedError : ErrorBrokenPipe;
         return false;
     }
@@ -165,6 +177,7 @@ bool ReadFile(Handle file, void* buffer, std::uint32_t bytesToRead, std::uint32_
     auto& w = Active();
     *bytesRead = 0;
     if (w.Enter("ReadFile")) {
+        WritesOnAfterFault(w, file);
         w.lastError = w.injectedError ? w.injectedError : ErrorBrokenPipe;
         return false;
     }
@@ -172,6 +185,10 @@ bool ReadFile(Handle file, void* buffer, std::uint32_t bytesToRead, std::uint32_
     if (found == w.openFiles.end() || found->second.kind != Kind::PipeReadEnd) {
         w.lastError = ErrorInvalidHandle;
         return false;
+    }
+    if (w.emptyReads > 0) {
+        --w.emptyReads;
+        return true;
     }
     const std::size_t index = found->second.pipe;
     auto& pipe = w.pipes[index];

@@ -52,6 +52,8 @@ Windows& Active() {
 
 Windows::Windows() : previous_(active) {
     active = this;
+    static std::uint32_t lastProcessId = 0x100;
+    processId = lastProcessId += 4;
     // Windows names these accounts in its own language (tests set other names);
     // Wine answers in English whatever the language.
     accounts["S-1-3-0"] = {u"CREATOR OWNER", u"", 0};
