@@ -2,6 +2,8 @@
 
 #include "Platform.h"
 
+#include <algorithm>
+
 namespace ca {
 namespace {
 
@@ -11,28 +13,43 @@ constexpr char16_t ReplacementCharacter = u'\uFFFD';
 constexpr std::size_t LongestCharacterBytes = 4;
 constexpr std::size_t MostPendingBytes = LongestLine * LongestCharacterBytes;
 
+bool IsAscii(char byte) noexcept { return static_cast<unsigned char>(byte) < 0x80; }
+
 int Decode(std::uint32_t codePage, const char* bytes, std::size_t count, char16_t* out, int room) {
     return win::MultiByteToWideChar(codePage, win::MbErrInvalidChars, bytes, static_cast<int>(count), out, room);
 }
 
-}  // namespace
-
-Text DecodeCodePage(std::uint32_t codePage, const std::string& bytes) {
-    if (bytes.empty()) return Text();
-    const int length = Decode(codePage, bytes.data(), bytes.size(), nullptr, 0);
+// Decodes into `decoded`, whose memory is kept from line to line.
+void DecodeInto(std::uint32_t codePage, const char* bytes, std::size_t count, Text& decoded) {
+    decoded.clear();
+    if (count == 0) return;
+    // Every OEM code page has ASCII in its bytes below 0x80, and in none of
+    // them does such a byte begin a longer character: ASCII text, what tools
+    // print most, needs no call.
+    if (std::all_of(bytes, bytes + count, IsAscii)) {
+        decoded.assign(bytes, bytes + count);
+        return;
+    }
+    // No code page gives more UTF-16 units than it has bytes (four bytes at
+    // most give two units): one call decodes into room enough.
+    decoded.resize(count);
+    const int length = Decode(codePage, bytes, count, decoded.data(), static_cast<int>(count));
     if (length > 0) {
-        Text decoded(static_cast<std::size_t>(length), u'\0');
-        if (Decode(codePage, bytes.data(), bytes.size(), decoded.data(), length) == length) return decoded;
+        decoded.resize(static_cast<std::size_t>(length));
+        return;
     }
     // Something does not decode: one character at a time, the shortest
     // sequence that decodes, else one byte as U+FFFD.
-    Text decoded;
-    decoded.reserve(bytes.size());
-    for (std::size_t at = 0; at < bytes.size();) {
+    decoded.clear();
+    for (std::size_t at = 0; at < count;) {
+        if (IsAscii(bytes[at])) {
+            decoded.push_back(static_cast<unsigned char>(bytes[at++]));
+            continue;
+        }
         char16_t character[4];
         std::size_t taken = 0;
-        for (std::size_t size = 1; size <= LongestCharacterBytes && at + size <= bytes.size(); ++size) {
-            const int units = Decode(codePage, bytes.data() + at, size, character, 4);
+        for (std::size_t size = 1; size <= LongestCharacterBytes && at + size <= count; ++size) {
+            const int units = Decode(codePage, bytes + at, size, character, 4);
             if (units > 0) {
                 decoded.append(character, static_cast<std::size_t>(units));
                 taken = size;
@@ -45,6 +62,13 @@ Text DecodeCodePage(std::uint32_t codePage, const std::string& bytes) {
         }
         at += taken;
     }
+}
+
+}  // namespace
+
+Text DecodeCodePage(std::uint32_t codePage, const std::string& bytes) {
+    Text decoded;
+    DecodeInto(codePage, bytes.data(), bytes.size(), decoded);
     return decoded;
 }
 
@@ -117,12 +141,11 @@ void ToolOutput::OemByte(std::uint8_t byte, LineSink& sink) {
     oemLine_.push_back(static_cast<char>(byte));
     if (oemLine_.size() > MostPendingBytes) {
         // More characters than a line may have: log its start, drop the rest.
-        Text decoded = DecodeCodePage(codePage_, oemLine_);
-        decoded.resize(LongestLine);
+        DecodeInto(codePage_, oemLine_.data(), oemLine_.size(), decoded_);
         oemLine_.clear();
         oemLine_.shrink_to_fit();
         cutting_ = true;
-        Deliver(decoded, true, sink);
+        Deliver(TextView(decoded_).substr(0, LongestLine), true, sink);
     }
 }
 
@@ -153,7 +176,10 @@ void ToolOutput::Utf16Unit(char16_t unit, LineSink& sink) {
 }
 
 void ToolOutput::EndOemLine(LineSink& sink) {
-    if (!cutting_ && !oemLine_.empty()) Emit(DecodeCodePage(codePage_, oemLine_), sink);
+    if (!cutting_ && !oemLine_.empty()) {
+        DecodeInto(codePage_, oemLine_.data(), oemLine_.size(), decoded_);
+        Emit(decoded_, sink);
+    }
     oemLine_.clear();
     cutting_ = false;
 }

@@ -65,11 +65,13 @@ private:
     bool lastWasCr_ = false;
     bool cutting_ = false;  // the rest of a cut line is dropped until its end
     std::string oemLine_;
+    Text decoded_;  // the OEM line decoded: its memory serves every line
     Text utf16Line_;
     int oddByte_ = -1;  // the first byte of a UTF-16 unit still to come
 };
 
-// Bytes in a code page, decoded; each byte that does not decode becomes U+FFFD.
+// Bytes in an OEM code page (ASCII below 0x80, as every one is), decoded; each
+// byte that does not decode becomes U+FFFD.
 Text DecodeCodePage(std::uint32_t codePage, const std::string& bytes);
 
 }  // namespace ca

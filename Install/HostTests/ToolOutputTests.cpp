@@ -110,8 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SimulatedTest, DecodingTakesTheShortestSequenceThatDecodesAndReplacesTheRest) {
     EXPECT_EQ(ca::DecodeCodePage(932, "\x83\x41\xFFz"), u"\u30A2\uFFFDz");
     EXPECT_EQ(ca::DecodeCodePage(437, ""), u"");
-    // A code page Windows does not know: every byte is replaced.
-    EXPECT_EQ(ca::DecodeCodePage(12345, "ab"), u"\uFFFD\uFFFD");
+    // A code page Windows does not know: ASCII stays (every OEM code page has
+    // it), every other byte is replaced.
+    EXPECT_EQ(ca::DecodeCodePage(12345, "a\x80\xFE" "b"), u"a\uFFFD\uFFFDb");
 }
 
 }  // namespace

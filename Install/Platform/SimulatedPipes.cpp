@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <iconv.h>
+#include <map>
+#include <string>
 
 namespace sim {
 
@@ -94,6 +96,20 @@ const char* IconvName(std::uint32_t codePage) {
         case 65001: return "UTF-8";
         default: return nullptr;
     }
+}
+
+// A converter from the code page to UTF-16LE, in its initial state. Opening
+// one reads its tables from disk, which cost more than all the rest of a
+// decoding: each is opened once and kept for the life of the process.
+iconv_t Converter(std::uint32_t codePage, const char* name) {
+    static std::map<std::uint32_t, iconv_t> open;
+    if (const auto found = open.find(codePage); found != open.end()) {
+        iconv(found->second, nullptr, nullptr, nullptr, nullptr);
+        return found->second;
+    }
+    const iconv_t converter = iconv_open("UTF-16LE", name);
+    if (converter != reinterpret_cast<iconv_t>(-1)) open.emplace(codePage, converter);
+    return converter;
 }
 
 }  // namespace
@@ -234,12 +250,14 @@ int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char*
         w.lastError = ErrorInvalidParameter;
         return 0;
     }
-    const iconv_t converter = iconv_open("UTF-16LE", name);
+    const iconv_t converter = Converter(codePage, name);
     if (converter == reinterpret_cast<iconv_t>(-1)) {
         w.lastError = ErrorInvalidParameter;
         return 0;
     }
-    std::u16string decoded;
+    // One buffer for every call: the decoding itself is cheap.
+    static std::u16string decoded;
+    decoded.clear();
     char* in = const_cast<char*>(source);
     std::size_t inLeft = static_cast<std::size_t>(sourceBytes);
     bool invalid = false;
@@ -258,7 +276,6 @@ int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char*
             --inLeft;
         }
     }
-    iconv_close(converter);
     if (invalid && (flags & MbErrInvalidChars) != 0) {
         w.lastError = ErrorNoUnicodeTranslation;
         return 0;

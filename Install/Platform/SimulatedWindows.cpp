@@ -68,7 +68,7 @@ Windows::Windows() : previous_(active) {
 Windows::~Windows() { active = previous_; }
 
 bool Windows::Enter(const char* function, const Text& argument) {
-    journal.push_back({function, argument});
+    if (keepJournal) journal.push_back({function, argument});
     return ++callsMade == failCallNumber;
 }
 

@@ -199,6 +199,9 @@ public:
 
     // --- Journal, handles and faults ---
     std::vector<Call> journal;
+    // The fuzz targets never read the journal, and an entry costs more than
+    // most calls: they turn it off.
+    bool keepJournal = true;
     std::size_t CallCount(const std::string& function) const;
     std::size_t OpenHandleCount() const;
     std::string OpenHandleReport() const;
