@@ -13,6 +13,8 @@ constexpr char16_t ReplacementCharacter = u'\uFFFD';
 constexpr std::size_t LongestCharacterBytes = 4;
 constexpr std::size_t MostPendingBytes = LongestLine * LongestCharacterBytes;
 
+bool IsLineEnd(std::uint8_t byte) noexcept { return byte == '\r' || byte == '\n'; }
+
 bool IsAscii(char byte) noexcept { return static_cast<unsigned char>(byte) < 0x80; }
 
 int Decode(std::uint32_t codePage, const char* bytes, std::size_t count, char16_t* out, int room) {
@@ -26,19 +28,23 @@ void DecodeInto(std::uint32_t codePage, const char* bytes, std::size_t count, Te
     // Every OEM code page has ASCII in its bytes below 0x80, and in none of
     // them does such a byte begin a longer character: ASCII text, what tools
     // print most, needs no call.
-    if (std::all_of(bytes, bytes + count, IsAscii)) {
-        decoded.assign(bytes, bytes + count);
-        return;
-    }
     // No code page gives more UTF-16 units than it has bytes (four bytes at
     // most give two units): one call decodes into room enough.
     decoded.resize(count);
+    std::size_t ascii = 0;
+    for (; ascii < count && IsAscii(bytes[ascii]); ++ascii) decoded[ascii] = static_cast<unsigned char>(bytes[ascii]);
+    if (ascii == count) return;
     const int length = Decode(codePage, bytes, count, decoded.data(), static_cast<int>(count));
     if (length > 0) {
         decoded.resize(static_cast<std::size_t>(length));
         return;
     }
-    // Something does not decode: one character at a time, the shortest
+    // Something does not decode. ASCII bytes stand for themselves. Of the
+    // other bytes, a piece that decodes as a whole ends with a complete
+    // character and decodes as its characters one by one would (no
+    // character of a code page begins with a shorter one): each run up to
+    // the next ASCII byte is tried whole, then in halves, and where a piece
+    // of a few bytes still fails, one character at a time, the shortest
     // sequence that decodes, else one byte as U+FFFD.
     decoded.clear();
     for (std::size_t at = 0; at < count;) {
@@ -46,21 +52,42 @@ void DecodeInto(std::uint32_t codePage, const char* bytes, std::size_t count, Te
             decoded.push_back(static_cast<unsigned char>(bytes[at++]));
             continue;
         }
-        char16_t character[4];
-        std::size_t taken = 0;
-        for (std::size_t size = 1; size <= LongestCharacterBytes && at + size <= count; ++size) {
-            const int units = Decode(codePage, bytes + at, size, character, 4);
-            if (units > 0) {
-                decoded.append(character, static_cast<std::size_t>(units));
-                taken = size;
-                break;
+        const std::size_t runEnd = static_cast<std::size_t>(std::find_if(bytes + at, bytes + count, IsAscii) - bytes);
+        std::size_t piece = runEnd - at;
+        while (at < runEnd) {  // a character may end past the run: a trail byte can be ASCII
+            piece = std::min(piece, runEnd - at);
+            if (piece > LongestCharacterBytes || piece == runEnd - at) {
+                const std::size_t before = decoded.size();
+                decoded.resize(before + piece);
+                const int units = Decode(codePage, bytes + at, piece, decoded.data() + before, static_cast<int>(piece));
+                decoded.resize(before + (units > 0 ? static_cast<std::size_t>(units) : 0));
+                if (units > 0) {
+                    at += piece;
+                    piece = runEnd - at;
+                    continue;
+                }
+                if (piece > LongestCharacterBytes) {
+                    piece /= 2;
+                    continue;
+                }
             }
+            char16_t character[4];
+            std::size_t taken = 0;
+            for (std::size_t size = 1; size <= LongestCharacterBytes && at + size <= count; ++size) {
+                const int got = Decode(codePage, bytes + at, size, character, 4);
+                if (got > 0) {
+                    decoded.append(character, static_cast<std::size_t>(got));
+                    taken = size;
+                    break;
+                }
+            }
+            if (taken == 0) {
+                decoded.push_back(ReplacementCharacter);
+                taken = 1;
+            }
+            at += taken;
+            piece = runEnd > at ? runEnd - at : 0;
         }
-        if (taken == 0) {
-            decoded.push_back(ReplacementCharacter);
-            taken = 1;
-        }
-        at += taken;
     }
 }
 
@@ -85,9 +112,17 @@ void ToolOutput::Append(const std::uint8_t* bytes, std::size_t count, LineSink& 
                     Decide(sink);
                 }
                 break;
-            case Encoding::Oem:
-                OemByte(byte, sink);
+            case Encoding::Oem: {
+                // The bytes up to the next line end go in one piece.
+                const std::uint8_t* const end = std::find_if(bytes + i, bytes + count, IsLineEnd);
+                if (end == bytes + i) {
+                    OemByte(byte, sink);
+                } else {
+                    OemText(bytes + i, static_cast<std::size_t>(end - (bytes + i)), sink);
+                    i = static_cast<std::size_t>(end - bytes) - 1;
+                }
                 break;
+            }
             case Encoding::Utf16:
                 Utf16Byte(byte, sink);
                 break;
@@ -132,13 +167,19 @@ bool ToolOutput::EndsLine(char16_t c) noexcept {
 // CR and LF are never trail bytes of a double-byte character, so the lines
 // can be split on bytes before they are decoded.
 void ToolOutput::OemByte(std::uint8_t byte, LineSink& sink) {
-    if (byte == '\r' || byte == '\n') {
+    if (IsLineEnd(byte)) {
         if (EndsLine(byte)) EndOemLine(sink);
         return;
     }
+    OemText(&byte, 1, sink);
+}
+
+// Bytes of a line, none a line end: as OemByte for each, in one piece.
+void ToolOutput::OemText(const std::uint8_t* bytes, std::size_t count, LineSink& sink) {
     lastWasCr_ = false;
     if (cutting_) return;
-    oemLine_.push_back(static_cast<char>(byte));
+    const std::size_t room = MostPendingBytes + 1 - oemLine_.size();
+    oemLine_.append(reinterpret_cast<const char*>(bytes), count < room ? count : room);
     if (oemLine_.size() > MostPendingBytes) {
         // More characters than a line may have: log its start, drop the rest.
         DecodeInto(codePage_, oemLine_.data(), oemLine_.size(), decoded_);

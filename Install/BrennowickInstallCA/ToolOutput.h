@@ -47,6 +47,7 @@ private:
     // The first bytes are in: the encoding follows from them.
     void Decide(LineSink& sink);
     void OemByte(std::uint8_t byte, LineSink& sink);
+    void OemText(const std::uint8_t* bytes, std::size_t count, LineSink& sink);
     void Utf16Byte(std::uint8_t byte, LineSink& sink);
     void Utf16Unit(char16_t unit, LineSink& sink);
     // A line end; false for the LF of a CR LF, which ended its line already.

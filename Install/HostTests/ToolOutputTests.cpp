@@ -110,6 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SimulatedTest, DecodingTakesTheShortestSequenceThatDecodesAndReplacesTheRest) {
     EXPECT_EQ(ca::DecodeCodePage(932, "\x83\x41\xFFz"), u"\u30A2\uFFFDz");
     EXPECT_EQ(ca::DecodeCodePage(437, ""), u"");
+    // Runs of other bytes between ASCII ones that decode as a whole, and one that does not.
+    EXPECT_EQ(ca::DecodeCodePage(65001, "\xC3\xA9\xC3\xA8 x\xE2\x82\xAC\xFF\xC3\xA9"), u"\u00E9\u00E8 x\u20AC\uFFFD\u00E9");
+    EXPECT_EQ(ca::DecodeCodePage(932, "\x83\x41\x83\x4E\x80"), u"\u30A2\u30AF\uFFFD");
     // A code page Windows does not know: ASCII stays (every OEM code page has
     // it), every other byte is replaced.
     EXPECT_EQ(ca::DecodeCodePage(12345, "a\x80\xFE" "b"), u"a\uFFFD\uFFFDb");

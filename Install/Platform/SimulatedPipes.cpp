@@ -103,8 +103,14 @@ const char* IconvName(std::uint32_t codePage) {
 // decoding: each is opened once and kept for the life of the process.
 iconv_t Converter(std::uint32_t codePage, const char* name) {
     static std::map<std::uint32_t, iconv_t> open;
+    static std::pair<std::uint32_t, iconv_t> last{0, reinterpret_cast<iconv_t>(-1)};  // most calls ask for it again
+    if (last.first == codePage) {
+        iconv(last.second, nullptr, nullptr, nullptr, nullptr);
+        return last.second;
+    }
     if (const auto found = open.find(codePage); found != open.end()) {
         iconv(found->second, nullptr, nullptr, nullptr, nullptr);
+        last = *found;
         return found->second;
     }
     const iconv_t converter = iconv_open("UTF-16LE", name);
