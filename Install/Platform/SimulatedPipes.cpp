@@ -3,6 +3,7 @@
 #include "SimulatedInternals.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <iconv.h>
 #include <map>
@@ -116,6 +117,38 @@ iconv_t Converter(std::uint32_t codePage, const char* name) {
     const iconv_t converter = iconv_open("UTF-16LE", name);
     if (converter != reinterpret_cast<iconv_t>(-1)) open.emplace(codePage, converter);
     return converter;
+}
+
+// One buffer for the decodings of every call: the decoding itself is cheap.
+std::u16string& DecodedBuffer() {
+    static std::u16string decoded;
+    return decoded;
+}
+
+// A single-byte code page as a table of its 256 characters, made once with
+// iconv, so that it decodes as iconv does at a fraction of the cost; U+FFFF
+// (no character of any code page) for a byte it does not map. None for the
+// code pages with longer characters.
+constexpr char16_t Unmapped = u'\uFFFF';
+const std::array<char16_t, 256>* SingleByteTable(std::uint32_t codePage, const char* name) {
+    if (codePage == 932 || codePage == 65001) return nullptr;
+    static std::map<std::uint32_t, std::array<char16_t, 256>> tables;
+    if (const auto found = tables.find(codePage); found != tables.end()) return &found->second;
+    const iconv_t converter = Converter(codePage, name);
+    if (converter == reinterpret_cast<iconv_t>(-1)) return nullptr;
+    std::array<char16_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        iconv(converter, nullptr, nullptr, nullptr, nullptr);
+        char in[1] = {static_cast<char>(byte)};
+        char16_t unit[2] = {};
+        char* from = in;
+        char* to = reinterpret_cast<char*>(unit);
+        std::size_t fromLeft = 1, toLeft = sizeof unit;
+        const bool mapped = iconv(converter, &from, &fromLeft, &to, &toLeft) != static_cast<std::size_t>(-1) &&
+                            toLeft == sizeof unit - sizeof(char16_t);
+        table[static_cast<std::size_t>(byte)] = mapped ? unit[0] : Unmapped;
+    }
+    return &tables.emplace(codePage, table).first->second;
 }
 
 }  // namespace
@@ -241,6 +274,26 @@ std::uint32_t GetOEMCP() noexcept {
     return w.oemCodePage;
 }
 
+namespace {
+
+// The end of MultiByteToWideChar: the decoded text, its size, or the failure.
+int Deliver(sim::Windows& w, std::uint32_t flags, bool invalid, char16_t* destination, int destinationChars) {
+    const std::u16string& decoded = DecodedBuffer();
+    if (invalid && (flags & MbErrInvalidChars) != 0) {
+        w.lastError = ErrorNoUnicodeTranslation;
+        return 0;
+    }
+    if (destinationChars == 0) return static_cast<int>(decoded.size());
+    if (decoded.size() > static_cast<std::size_t>(destinationChars)) {
+        w.lastError = ErrorInsufficientBuffer;
+        return 0;
+    }
+    std::copy(decoded.begin(), decoded.end(), destination);
+    return static_cast<int>(decoded.size());
+}
+
+}  // namespace
+
 int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source,
                         int sourceBytes, char16_t* destination, int destinationChars) noexcept {
     const sim::PlatformCall inPlatform;
@@ -256,17 +309,29 @@ int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char*
         w.lastError = ErrorInvalidParameter;
         return 0;
     }
+    std::u16string& decoded = DecodedBuffer();
+    decoded.clear();
+    bool invalid = false;
+    if (const auto* table = SingleByteTable(codePage, name)) {
+        for (int i = 0; i < sourceBytes; ++i) {
+            const char16_t character = (*table)[static_cast<unsigned char>(source[i])];
+            if (character != Unmapped) {
+                decoded += character;
+                continue;
+            }
+            invalid = true;
+            if ((flags & MbErrInvalidChars) != 0) break;
+            decoded += u'?';
+        }
+        return Deliver(w, flags, invalid, destination, destinationChars);
+    }
     const iconv_t converter = Converter(codePage, name);
     if (converter == reinterpret_cast<iconv_t>(-1)) {
         w.lastError = ErrorInvalidParameter;
         return 0;
     }
-    // One buffer for every call: the decoding itself is cheap.
-    static std::u16string decoded;
-    decoded.clear();
     char* in = const_cast<char*>(source);
     std::size_t inLeft = static_cast<std::size_t>(sourceBytes);
-    bool invalid = false;
     while (inLeft > 0) {
         char16_t units[64];
         char* out = reinterpret_cast<char*>(units);
@@ -282,17 +347,7 @@ int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char*
             --inLeft;
         }
     }
-    if (invalid && (flags & MbErrInvalidChars) != 0) {
-        w.lastError = ErrorNoUnicodeTranslation;
-        return 0;
-    }
-    if (destinationChars == 0) return static_cast<int>(decoded.size());
-    if (decoded.size() > static_cast<std::size_t>(destinationChars)) {
-        w.lastError = ErrorInsufficientBuffer;
-        return 0;
-    }
-    std::copy(decoded.begin(), decoded.end(), destination);
-    return static_cast<int>(decoded.size());
+    return Deliver(w, flags, invalid, destination, destinationChars);
 }
 
 }  // namespace win
