@@ -102,8 +102,18 @@ const char* IconvName(std::uint32_t codePage) {
 // A converter from the code page to UTF-16LE, in its initial state. Opening
 // one reads its tables from disk, which cost more than all the rest of a
 // decoding: each is opened once and kept for the life of the process.
+// The converters opened so far, closed when the process ends.
+struct OpenConverters : std::map<std::uint32_t, iconv_t> {
+    OpenConverters() = default;
+    OpenConverters(const OpenConverters&) = delete;
+    OpenConverters& operator=(const OpenConverters&) = delete;
+    ~OpenConverters() {
+        for (const auto& entry : *this) iconv_close(entry.second);
+    }
+};
+
 iconv_t Converter(std::uint32_t codePage, const char* name) {
-    static std::map<std::uint32_t, iconv_t> open;
+    static OpenConverters open;
     static std::pair<std::uint32_t, iconv_t> last{0, reinterpret_cast<iconv_t>(-1)};  // most calls ask for it again
     if (last.first == codePage) {
         iconv(last.second, nullptr, nullptr, nullptr, nullptr);
