@@ -13,6 +13,10 @@ constexpr std::uint32_t PollMilliseconds = 10;
 // The pipe's buffer: a tool that prints a lot writes on while the runner logs.
 constexpr std::uint32_t PipeBytes = 64 * 1024;
 constexpr std::uint32_t ReadBytes = 16 * 1024;
+// A tool's write of 0 bytes reaches the reader as a read of 0 bytes, with the
+// rest of the output behind it: so many of them in a row are read past
+// before the runner looks into the pipe again.
+constexpr int EmptyReadsInARow = 16;
 
 bool IsEnclosedInQuotationMarks(TextView text) noexcept {
     return text.size() >= 2 && text.front() == u'"' && text.back() == u'"';
@@ -24,8 +28,15 @@ struct Capture {
     UniqueHandle readEnd;
     UniqueHandle writeEnd;  // the tool's standard output and error
     UniqueHandle input;     // the null device
-    UniqueAttributeList attributes;
+    UniqueAttributeList attributes;  // empty where Windows has no handle list
     win::Handle inherited[2]{};  // Windows reads the list from here at the start
+
+    void Release() noexcept {
+        readEnd.reset();
+        writeEnd.reset();
+        input.reset();
+        attributes.reset();
+    }
 };
 
 // The null device, inheritable: the tool's standard input, which gives
@@ -34,6 +45,19 @@ win::Handle OpenNullDevice() noexcept {
     const win::Handle nul = win::CreateFileW(u"NUL", win::GenericRead, win::FileShareRead | win::FileShareWrite,
                                              true, win::OpenExisting, 0);
     return nul == win::InvalidHandleValue ? win::Handle{} : nul;
+}
+
+// Windows before Vista (XP, Server 2003) has no handle list: a tool then
+// inherits every inheritable handle of the installer's process. Said once
+// in each process, before the first such start.
+void SayNoHandleList(win::MsiHandle install) {
+    static std::uint32_t saidInProcess = 0;
+    const std::uint32_t process = win::GetCurrentProcessId();
+    if (saidInProcess == process) return;
+    saidInProcess = process;
+    LogInfo(install, u"This Windows has no InitializeProcThreadAttributeList: each tool inherits every "
+                     u"inheritable handle of this process, of the library's own only its output pipe and "
+                     u"the null device");
 }
 
 // Sets up the capture, or logs why it cannot be had and returns false.
@@ -47,7 +71,10 @@ bool SetUpCapture(win::MsiHandle install, const Text& tool, Capture& capture) {
         failed = u"SetHandleInformation";
     } else if ((*capture.input.put() = OpenNullDevice()) == win::Handle{}) {
         failed = u"CreateFileW";
-    } else if (error = capture.attributes.Initialize(1); error != win::ErrorSuccess) {
+    } else if (error = capture.attributes.Initialize(1); error == win::ErrorProcNotFound) {
+        SayNoHandleList(install);
+        return true;
+    } else if (error != win::ErrorSuccess) {
         failed = u"InitializeProcThreadAttributeList";
     } else {
         capture.inherited[0] = capture.input.get();
@@ -108,41 +135,82 @@ private:
     const Text& tool_;
 };
 
-// Reads `count` bytes that the pipe holds; false when the pipe failed.
-bool ReadAvailable(win::Handle pipe, std::uint32_t count, ToolOutput& output, LineSink& sink) {
+enum class PipeRead { Open, Ended, Failed };
+
+// What a failed pipe call means: a broken pipe is the end of the output
+// (every writer closed it), anything else a failure.
+PipeRead Failure() noexcept { return win::GetLastError() == win::ErrorBrokenPipe ? PipeRead::Ended : PipeRead::Failed; }
+
+// Reads up to `count` bytes that the pipe holds; `gotBytes` when any came.
+// A read of 0 bytes is not the end of the output.
+PipeRead ReadAvailable(win::Handle pipe, std::uint32_t count, ToolOutput& output, LineSink& sink, bool& gotBytes) {
     std::uint8_t buffer[ReadBytes];
+    int emptyReads = 0;
     while (count > 0) {
         std::uint32_t read = 0;
-        if (!win::ReadFile(pipe, buffer, count < ReadBytes ? count : ReadBytes, &read) || read == 0)
-            return false;
+        if (!win::ReadFile(pipe, buffer, count < ReadBytes ? count : ReadBytes, &read)) return Failure();
+        if (read == 0) {
+            if (++emptyReads == EmptyReadsInARow) break;
+            continue;
+        }
+        emptyReads = 0;
+        gotBytes = true;
         output.Append(buffer, read, sink);
         count -= read < count ? read : count;
     }
-    return true;
+    return PipeRead::Open;
 }
 
 // Reads the tool's output while it runs. Once the process has ended, what
 // the pipe holds is the rest of its output: a process that the tool started
 // may keep the pipe open for hours, so the runner never waits for its end.
-// Returns whether the process was seen to end (false: the wait failed).
-bool ReadUntilEnded(win::Handle pipe, win::Handle process, ToolOutput& output, LineSink& sink) {
-    bool pipeOpen = true;
+// When the pipe ends or fails, its read end is closed before the runner
+// waits for the tool: a tool that writes on then fails to write instead of
+// blocking on a full pipe. Returns whether the process was seen to end
+// (false: the wait failed).
+bool ReadUntilEnded(UniqueHandle& readEnd, win::Handle process, ToolOutput& output, LineSink& sink) {
     for (;;) {
-        std::uint32_t available = 0;
-        if (pipeOpen && !win::PeekNamedPipe(pipe, &available)) pipeOpen = false;
-        if (available > 0) {
-            pipeOpen = ReadAvailable(pipe, available, output, sink);
-            continue;
+        if (readEnd) {
+            std::uint32_t available = 0;
+            bool gotBytes = false;
+            PipeRead state = PipeRead::Open;
+            if (!win::PeekNamedPipe(readEnd.get(), &available))
+                state = Failure();
+            else if (available > 0)
+                state = ReadAvailable(readEnd.get(), available, output, sink, gotBytes);
+            if (state != PipeRead::Open) readEnd.reset();
+            if (gotBytes && readEnd) continue;
         }
-        // With the pipe gone (every writer closed it, or it failed) there is
-        // nothing left to read: only the end of the process.
-        const std::uint32_t waited = win::WaitForSingleObject(process, pipeOpen ? PollMilliseconds : win::Infinite);
+        const std::uint32_t waited = win::WaitForSingleObject(process, readEnd ? PollMilliseconds : win::Infinite);
         if (waited == win::WaitTimeout) continue;
         if (waited != win::WaitObject0) return false;
-        if (pipeOpen && win::PeekNamedPipe(pipe, &available) && available > 0)
-            ReadAvailable(pipe, available, output, sink);
+        std::uint32_t available = 0;
+        bool gotBytes = false;
+        if (readEnd && win::PeekNamedPipe(readEnd.get(), &available) && available > 0)
+            ReadAvailable(readEnd.get(), available, output, sink, gotBytes);
         return true;
     }
+}
+
+// The system's text for the error on one line, or none.
+Text SystemErrorText(std::uint32_t error) {
+    constexpr std::uint32_t Room = 512;
+    char16_t buffer[Room];
+    const std::uint32_t length = win::FormatMessageW(error, buffer, Room);
+    if (length == 0 || length >= Room) return Text();
+    Text text(buffer, length);
+    for (char16_t& c : text)
+        if (c == u'\r' || c == u'\n' || c == u'\t') c = u' ';
+    while (!text.empty() && text.back() == u' ') text.pop_back();
+    return text;
+}
+
+void LogStartFailure(win::MsiHandle install, const Text& tool, std::uint32_t error) {
+    const Text text = SystemErrorText(error);
+    if (text.empty())
+        LogInfo(install, FormatText(u"%s could not be started: error %s", {tool, UnsignedDecimalText(error)}));
+    else
+        LogInfo(install, FormatText(u"%s could not be started: error %s: %s", {tool, UnsignedDecimalText(error), text}));
 }
 
 void LogExitCode(win::MsiHandle install, const Text& tool, win::Handle process, bool ended) {
@@ -195,28 +263,46 @@ Text ToolNameOf(TextView commandLine) {
 
 std::uint32_t RunCommandLine(win::MsiHandle install, const char16_t* program,
                              const char16_t* arguments, std::uint32_t flags) {
-    // Our own writable copy: CreateProcessW may write into the buffer.
-    Text commandLine = CommandLineOf(program, arguments);
+    const Text commandLine = CommandLineOf(program, arguments);
     const Text tool = ToolNameOf(commandLine);
     const bool waits = (flags & WaitUntilEnded) != 0;
+    LogInfo(install, FormatText(u"Starting: %s", {commandLine}));
     Capture capture;
-    const bool captured = waits && SetUpCapture(install, tool, capture);
+    bool captured = waits && SetUpCapture(install, tool, capture);
 
     win::StartupInfo startup;
     std::uint32_t creationFlags = 0;
-    if (captured) {
-        startup.flags = win::StartfUseStdHandles;
-        startup.stdInput = capture.input.get();
-        startup.stdOutput = capture.writeEnd.get();
-        startup.stdError = capture.writeEnd.get();
-        startup.attributeList = capture.attributes.get();
-        creationFlags = win::CreateNoWindow | win::ExtendedStartupInfoPresent;
-    } else {
-        startup.flags = win::StartfUseShowWindow;
-        startup.showWindow = win::SwShow;
-    }
+    auto prepare = [&] {
+        if (captured) {
+            startup.flags = win::StartfUseStdHandles;
+            startup.stdInput = capture.input.get();
+            startup.stdOutput = capture.writeEnd.get();
+            startup.stdError = capture.writeEnd.get();
+            startup.attributeList = capture.attributes.get();
+            creationFlags = win::CreateNoWindow | (startup.attributeList ? win::ExtendedStartupInfoPresent : 0);
+        } else {
+            startup = win::StartupInfo{};
+            startup.flags = win::StartfUseShowWindow;
+            startup.showWindow = win::SwShow;
+            creationFlags = 0;
+        }
+    };
+    prepare();
     win::ProcessInformation started{};
-    const std::uint32_t result = Start(commandLine, captured, creationFlags, startup, started);
+    // Our own writable copy each time: CreateProcessW may write into the buffer.
+    Text writable = commandLine;
+    std::uint32_t result = Start(writable, captured, creationFlags, startup, started);
+    if (captured && result == win::ErrorInvalidParameter) {
+        // Windows refused the extended start-up information (the handle list
+        // or a handle in it): the capture must not cost the start.
+        LogInfo(install, FormatText(u"The output of %s is not captured: CreateProcessW failed with error %d",
+                                    {tool, result}));
+        capture.Release();
+        captured = false;
+        prepare();
+        writable = commandLine;
+        result = Start(writable, captured, creationFlags, startup, started);
+    }
     const UniqueHandle thread(started.thread);
     const UniqueHandle process(started.process);  // closed first, then the thread
     // The tool holds its own copies now: the pipe breaks when it (and any
@@ -224,13 +310,14 @@ std::uint32_t RunCommandLine(win::MsiHandle install, const char16_t* program,
     capture.writeEnd.reset();
     capture.input.reset();
     capture.attributes.reset();
+    if (result != win::ErrorSuccess) LogStartFailure(install, tool, result);
     if (!process || !waits) return result;
 
     bool ended = false;
     if (captured) {
         ToolOutput output(win::GetOEMCP());
         LogLines sink(install, tool);
-        ended = ReadUntilEnded(capture.readEnd.get(), process.get(), output, sink);
+        ended = ReadUntilEnded(capture.readEnd, process.get(), output, sink);
         output.Finish(sink);
     } else {
         ended = win::WaitForSingleObject(process.get(), win::Infinite) == win::WaitObject0;

@@ -23,19 +23,25 @@ Text CommandLineOf(const char16_t* program, const char16_t* arguments);
 // of its first token (quoted or not) without folder and extension.
 Text ToolNameOf(TextView commandLine);
 
-// Starts the command line with the caller's environment and directory. With
-// WaitUntilEnded the tool reads the null device as its standard input, writes
-// its standard output and error into one pipe that is read while it runs,
-// inherits only those two handles and has no console window; each line it
-// prints is logged as "<tool>: <line>", and after it has ended
-// "<tool> exited with code <n>". A WoW64 process starts it with the thread's
-// file-system redirection off, so that system32 is the 64-bit one.
+// Starts the command line with the caller's environment and directory, after
+// logging it as "Starting: <command line>"; a start that fails is logged as
+// "<tool> could not be started: error <n>: <the system's text for n>" (without
+// the text where the system has none). With WaitUntilEnded the tool reads the
+// null device as its standard input, writes its standard output and error
+// into one pipe that is read while it runs, inherits only those two handles
+// and has no console window; each line it prints is logged as
+// "<tool>: <line>", and after it has ended "<tool> exited with code <n>". A
+// WoW64 process starts it with the thread's file-system redirection off, so
+// that system32 is the 64-bit one. Where Windows has no handle list (before
+// Vista) the tool inherits every inheritable handle of the process, of the
+// library's only those two, and one line in the process's log says so.
 //
 // Returns 0 when the process started, otherwise the Win32 error of the failed
 // start. The exit code only goes into the log: a tool that starts and then
 // fails gives 0 all the same. Neither the log nor the capture can fail the
-// start: when the pipe cannot be set up, the tool starts without it (its
-// window shown, as a console tool's) and one line says why.
+// start: when the pipe cannot be set up, or Windows refuses the start with
+// it, the tool starts without it (its window shown, as a console tool's) and
+// one line says why.
 std::uint32_t RunCommandLine(win::MsiHandle install, const char16_t* program,
                              const char16_t* arguments, std::uint32_t flags);
 

@@ -1,10 +1,13 @@
 // What a command-line tool writes, taken apart into lines as it arrives.
 //
-// The output is UTF-16LE when it begins with the byte-order mark FF FE,
-// otherwise text in the OEM code page, which console tools write into a pipe
-// on every Windows language. CR LF, LF and a lone CR end a line, also when a
+// The output is UTF-16LE when it begins with the byte-order mark FF FE, or
+// when its first bytes have the zero bytes of Latin UTF-16LE text without one
+// (of the first four, exactly those at odd offsets are zero, as in "a\0b\0"
+// from "cmd /u" and .NET tools); otherwise text in the OEM code page, which
+// console tools write into a pipe on every Windows language. CR LF, LF and a lone CR end a line, also when a
 // CR LF arrives in two pieces; a final line without a line end counts too;
-// empty lines are left out. Bytes that do not decode become U+FFFD. Memory
+// empty lines are left out. Bytes that do not decode become U+FFFD, and so does
+// U+0000: the installer takes each line as a C string, which a NUL would cut. Memory
 // stays bounded: a line longer than LongestLine characters is cut, and the
 // rest of it is dropped as it arrives.
 #pragma once
@@ -41,25 +44,35 @@ public:
 private:
     enum class Encoding { NotYetKnown, Oem, Utf16 };
 
+    // The first bytes are in: the encoding follows from them.
+    void Decide(LineSink& sink);
     void OemByte(std::uint8_t byte, LineSink& sink);
+    void OemText(const std::uint8_t* bytes, std::size_t count, LineSink& sink);
+    void Utf16Byte(std::uint8_t byte, LineSink& sink);
     void Utf16Unit(char16_t unit, LineSink& sink);
     // A line end; false for the LF of a CR LF, which ended its line already.
     bool EndsLine(char16_t c) noexcept;
     void EndOemLine(LineSink& sink);
     void EndUtf16Line(LineSink& sink);
     void Emit(TextView line, LineSink& sink);
+    static void Deliver(TextView line, bool cut, LineSink& sink);
+
+    static constexpr std::size_t DecidingBytes = 4;
 
     std::uint32_t codePage_;
     Encoding encoding_ = Encoding::NotYetKnown;
-    bool firstByteWasFF_ = false;
+    std::uint8_t firstBytes_[DecidingBytes] = {};
+    std::size_t firstByteCount_ = 0;
     bool lastWasCr_ = false;
     bool cutting_ = false;  // the rest of a cut line is dropped until its end
     std::string oemLine_;
+    Text decoded_;  // the OEM line decoded: its memory serves every line
     Text utf16Line_;
     int oddByte_ = -1;  // the first byte of a UTF-16 unit still to come
 };
 
-// Bytes in a code page, decoded; each byte that does not decode becomes U+FFFD.
+// Bytes in an OEM code page (ASCII below 0x80, as every one is), decoded; each
+// byte that does not decode becomes U+FFFD.
 Text DecodeCodePage(std::uint32_t codePage, const std::string& bytes);
 
 }  // namespace ca

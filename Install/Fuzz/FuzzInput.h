@@ -69,11 +69,12 @@ inline void Require(bool holds, const char* property) {
     std::abort();
 }
 
-// The one simulated Windows of a fuzzing process. What it keeps of every
-// call (the journal, the resources found, the SIDs made) is emptied for each
-// input, so that millions of inputs do not exhaust the memory.
+// The one simulated Windows of a fuzzing process, without a journal. What it
+// keeps of every call (the resources found, the SIDs made) is emptied for
+// each input, so that millions of inputs do not exhaust the memory.
 inline sim::Windows& Windows() {
     static sim::Windows windows;
+    windows.keepJournal = false;
     windows.journal.clear();
     windows.resources.clear();
     windows.allocatedSids.clear();

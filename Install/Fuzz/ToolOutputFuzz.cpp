@@ -1,7 +1,8 @@
 // A tool's output taken apart into log lines: whatever the bytes and however
-// the reads cut them, the same lines come out, each non-empty, without CR or
-// LF and at most 2048 characters long (exactly 2048 when cut); ASCII output
-// gives exactly the lines that a plain split on CR LF, LF and CR gives.
+// the reads cut them, the same lines come out, each non-empty, without CR, LF
+// or NUL and at most 2048 characters long (exactly 2048 when cut); ASCII
+// output that does not begin as UTF-16 does ("a\0b\0") gives exactly the
+// lines that a plain split on CR LF, LF and CR gives, each NUL as U+FFFD.
 // Input: one byte choosing the code page, one byte the size of the reads, then
 // the output.
 #include "FuzzInput.h"
@@ -31,7 +32,7 @@ Lines Split(std::uint32_t codePage, const std::vector<std::uint8_t>& bytes, std:
     return sink.lines;
 }
 
-// The lines of ASCII output, split the plain way.
+// The lines of ASCII output, split the plain way, a NUL as U+FFFD.
 Lines AsciiLines(const std::vector<std::uint8_t>& bytes) {
     Lines lines;
     Text line;
@@ -44,11 +45,20 @@ Lines AsciiLines(const std::vector<std::uint8_t>& bytes) {
             end();
             if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
         } else {
-            line.push_back(bytes[i]);
+            line.push_back(bytes[i] == 0 ? u'\uFFFD' : bytes[i]);
         }
     }
     end();
     return lines;
+}
+
+// Whether the output begins as Latin UTF-16LE text without a byte-order mark:
+// of its first four bytes (at least two), exactly those at odd offsets are zero.
+bool BeginsAsUtf16(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 2) return false;
+    for (std::size_t i = 0; i < bytes.size() && i < 4; ++i)
+        if ((bytes[i] == 0) != (i % 2 == 1)) return false;
+    return true;
 }
 
 }  // namespace
@@ -67,9 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(line.size() <= ca::LongestLine, "no line is longer than 2048 characters");
         Require(!cut || line.size() == ca::LongestLine, "a cut line keeps its first 2048 characters");
         Require(line.find_first_of(u"\r\n") == Text::npos, "a line holds no line end");
+        Require(line.find(u'\0') == Text::npos, "a line holds no NUL");
     }
     Require(Split(codePage, bytes, bytes.size() + 1) == lines, "the reads' sizes do not change the lines");
     const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; });
-    if (ascii) Require(lines == AsciiLines(bytes), "ASCII output gives the plain split");
+    if (ascii && !BeginsAsUtf16(bytes)) Require(lines == AsciiLines(bytes), "ASCII output gives the plain split");
     return 0;
 }

@@ -54,7 +54,7 @@ TEST_F(SimulatedTest, PoolActionsLogWhatAppCmdSaysAndItsExitCode) {
     };
     EXPECT_EQ(ConfigureASPNETOnIIS(sim::Windows::Session), 0u);
     EXPECT_EQ(LogLines(),
-              (Lines{Setting32, AppCmdUnderWindows,
+              (Lines{Setting32, AppCmdUnderWindows, u"Starting: " + AppCmdUnderWindows,
                      u"APPCMD: ERROR ( message:Cannot find APPPOOL object with identifier \"BrennowickAppPool\". )",
                      u"APPCMD exited with code 1168", u"Returned value: 0", Completed}));
     ASSERT_EQ(windows.starts.size(), 1u);

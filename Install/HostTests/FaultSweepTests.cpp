@@ -106,6 +106,7 @@ struct Outcome {
     std::vector<sim::Call> journal;
     std::size_t openHandles = 0;
     std::string openHandleReport;
+    std::size_t hangs = 0;
 };
 
 // An injected platform fault: call `call` of the run fails with `error` (0: the usual one).
@@ -120,8 +121,13 @@ Outcome RunAction(const SweepCase& c, const SetUp& adjust = {}, Fault fault = {}
     if (adjust) adjust(w);
     w.failCallNumber = fault.call;
     w.injectedError = fault.error;
+    // A tool that a pipe fault stops the reading of goes on writing, far
+    // more than the pipe holds: the runner must not wait for it with the
+    // pipe's read end open.
+    w.bytesAfterPipeFault = 200 * 1024;
     Outcome outcome;
     outcome.result = c.action(sim::Windows::Session);
+    outcome.hangs = w.hangs;
     outcome.messages = w.messages;
     outcome.writes = w.propertyWrites;
     for (const auto& start : w.starts) outcome.commandLines.push_back(start.commandLine);
@@ -229,6 +235,7 @@ public:
     }
     void Released(const Outcome& outcome) {
         if (outcome.openHandles != 0) problems_ << "\n  left open: " << outcome.openHandleReport;
+        if (outcome.hangs != 0) problems_ << "\n  the installation would hang";
     }
     std::string Problems() const { return problems_.str(); }
 
@@ -330,7 +337,7 @@ const std::map<std::string, std::vector<std::uint32_t>>& FailureWays() {
         {"RegOpenKeyExW", {win::ErrorFileNotFound, win::ErrorAccessDenied}},
         {"RegQueryValueExW", {win::ErrorFileNotFound, win::ErrorAccessDenied}},
         {"ExpandEnvironmentStringsW", {win::ErrorNotEnoughMemory}},
-        {"CreateProcessW", {win::ErrorFileNotFound, win::ErrorAccessDenied}},
+        {"CreateProcessW", {win::ErrorFileNotFound, win::ErrorAccessDenied, win::ErrorInvalidParameter}},
         {"WaitForSingleObject", {0}},
         {"GetExitCodeProcess", {win::ErrorInvalidHandle}},
         {"CreatePipe", {win::ErrorNotEnoughMemory}},
@@ -340,8 +347,10 @@ const std::map<std::string, std::vector<std::uint32_t>>& FailureWays() {
         {"UpdateProcThreadAttribute", {win::ErrorInvalidParameter}},
         {"Wow64DisableWow64FsRedirection", {win::ErrorInvalidFunction}},
         {"Wow64RevertWow64FsRedirection", {win::ErrorInvalidFunction}},
-        {"PeekNamedPipe", {win::ErrorBrokenPipe}},
-        {"ReadFile", {win::ErrorBrokenPipe}},
+        {"PeekNamedPipe", {win::ErrorBrokenPipe, win::ErrorInvalidHandle}},
+        {"ReadFile", {win::ErrorBrokenPipe, win::ErrorInvalidHandle}},
+        {"FormatMessageW", {317}},  // ERROR_MR_MID_NOT_FOUND: no text for the number
+        {"GetCurrentProcessId", {}},
         {"MultiByteToWideChar", {win::ErrorNoUnicodeTranslation}},
         {"DeleteProcThreadAttributeList", {}},
         {"GetOEMCP", {}},
@@ -550,8 +559,10 @@ TEST_P(FaultSweepTest, EveryPlatformCallFailingEndsAsTheRulesSay) {
                 // Decoded one character at a time; or the tool started with redirection on.
                 verdict.Same(run, clean_);
             } else if (function == "WaitForSingleObject" || function == "PeekNamedPipe" ||
-                       function == "ReadFile" || function == "GetExitCodeProcess") {
-                // Output or the exit code may be lost from the log; nothing else changes.
+                       function == "ReadFile" || function == "GetExitCodeProcess" ||
+                       function == "FormatMessageW") {
+                // Output, the exit code or an error's text may be lost from the
+                // log; nothing else changes, and nothing hangs.
                 verdict.RunnerLinesOnly(run, clean_);
             } else if (function == "MsiGetProductInfoW") {
                 // No install location: an empty INSTALL_PATH, the query's error in the log.
@@ -791,6 +802,9 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration("ConfigureASPNETOnIIS64/32-bit", &ConfigureASPNETOnIIS64, u"SetIIS7To32BitOn64",
                       Properties({{u"CustomActionData", u"C:\\Windows\\"}})),
         Configuration("ConfigureSecurity/64-bit", &ConfigureSecurity, u"ConfigureSecurity", Then(SecurityInputs, Talking())),
+        // Windows Server 2003: no handle list for the tools.
+        Configuration("ConfigureSecurity/NoHandleList", &ConfigureSecurity, u"ConfigureSecurity",
+                      Then(SecurityInputs, Then(Talking(), [](sim::Windows& w) { w.attributeListFunctions = false; }))),
         Configuration("ConfigureSecurity/PaddedFields", &ConfigureSecurity, u"ConfigureSecurity", PaddedSecurityInputs),
         Configuration("ConfigureSecurity/QuotationMark", &ConfigureSecurity, u"ConfigureSecurity",
                       Then(SecurityInputs, Properties({{u"USERS", u"Users\" /T"}}))),

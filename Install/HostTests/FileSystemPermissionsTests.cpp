@@ -41,15 +41,16 @@ TEST_F(FileSystemPermissionsTest, GrantsSixTargetsInOrderAndLogsTheWebConfigComm
     EXPECT_EQ(ActionLines(), Lines{expected[1]});
     EXPECT_EQ(ActionMessageCount(), 1u);
 
-    // Each command's output and exit code follow it as it runs; the command
-    // line of command 2 goes to the log after command 2 has ended.
+    // The runner logs each command line before its start, and its output and
+    // exit code after it as it runs; the action logs the command line of
+    // command 2 after command 2 has ended.
     std::vector<std::string> order;
     for (const auto& call : windows.journal)
         if (call.function == "CreateProcessW" || call.function == "MsiProcessMessage")
             order.push_back(call.function);
     std::vector<std::string> expectedOrder;
     for (int command = 1; command <= 6; ++command) {
-        expectedOrder.insert(expectedOrder.end(), {"CreateProcessW", "MsiProcessMessage"});
+        expectedOrder.insert(expectedOrder.end(), {"MsiProcessMessage", "CreateProcessW", "MsiProcessMessage"});
         if (command == 2) expectedOrder.push_back("MsiProcessMessage");
     }
     EXPECT_EQ(order, expectedOrder);
@@ -63,18 +64,27 @@ TEST_F(FileSystemPermissionsTest, LogsWhatEachCaclsSaysAndItsExitCodeAroundTheLi
         return sim::Tool({"processed dir: target " + std::to_string(number) + "\r\n"}, 0);
     };
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
+    const Lines commands = StartedCommandLines();
+    ASSERT_EQ(commands.size(), 6u);
+    const auto starting = [&](std::size_t number) { return u"Starting: " + commands[number - 1]; };
     EXPECT_EQ(LogLines(), (Lines{
+                              starting(1),
                               u"cacls: processed dir: target 1",
                               u"cacls exited with code 0",
+                              starting(2),
                               u"cacls: processed dir: target 2",
                               u"cacls exited with code 0",
                               u"cacls \"C:\\App\\web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F",
+                              starting(3),
                               u"cacls: processed dir: target 3",
                               u"cacls exited with code 0",
+                              starting(4),
                               u"cacls: processed dir: target 4",
                               u"cacls exited with code 0",
+                              starting(5),
                               u"cacls: The specified file could not be found.",
                               u"cacls exited with code 2",
+                              starting(6),
                               u"cacls: processed dir: target 6",
                               u"cacls exited with code 0",
                           }));
@@ -202,7 +212,10 @@ TEST_P(EmptyNameTest, TakesTheNameFromTheMachine) {
     EXPECT_EQ(StartedCommandLines()[1], webConfig);
     const sim::Text exited = u"cacls exited with code 0";
     Lines log = c.lookedUp;
-    log.insert(log.end(), {exited, exited, webConfig, exited, exited, exited, exited});
+    for (std::size_t i = 0; i < 6; ++i) {
+        log.insert(log.end(), {u"Starting: " + StartedCommandLines()[i], exited});
+        if (i == 1) log.push_back(webConfig);
+    }
     EXPECT_EQ(LogLines(), log) << "one line per name taken, before the first command";
     EXPECT_EQ(windows.messages.size(), log.size());
 }

@@ -118,7 +118,7 @@ TEST_F(ProcessRunnerTest, CapturedStartReadsNulWritesIntoOnePipeInheritsOnlyThos
     EXPECT_FALSE(start.environmentGiven) << "the tool gets the caller's environment";
     EXPECT_FALSE(start.currentDirectory) << "the tool starts in the caller's directory";
     EXPECT_FALSE(start.applicationName);
-    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"net exited with code 0"}));
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"Starting: net start", u"net exited with code 0"}));
     EXPECT_EQ(windows.hangs, 0u);
 }
 
@@ -183,7 +183,7 @@ TEST_P(ExitCodeTest, IsLoggedAfterTheToolEndedAndChangesNoResult) {
         RunCommandLine(sim::Windows::Session, nullptr, u"cacls \"C:\\App\" /E", WaitUntilEnded);
     });
     EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"cacls \"C:\\App\" /E", WaitUntilEnded), 0u);
-    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"cacls: said", c.line}));
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"Starting: cacls \"C:\\App\" /E", u"cacls: said", c.line}));
     EXPECT_EQ(windows.hangs, 0u);
 }
 
@@ -204,11 +204,12 @@ TEST_F(ProcessRunnerTest, FailedWaitSaysTheCodeIsNotKnownAndClosesBothHandles) {
     });
     EXPECT_EQ(RunCommandLine(sim::Windows::Session, u"tool", u"x", WaitUntilEnded), 0u);
     EXPECT_EQ(LogLines(), (std::vector<sim::Text>{
+                              u"Starting: tool x",
                               u"tool was still running when the wait ended; its exit code is not known"}));
     EXPECT_EQ(windows.CallCount("GetExitCodeProcess"), 0u);
 }
 
-TEST_F(ProcessRunnerTest, WithoutTheWaitFlagStartsAsBeforeAndLogsNothing) {
+TEST_F(ProcessRunnerTest, WithoutTheWaitFlagStartsAsBeforeAndLogsOnlyTheCommandLine) {
     windows.tools = [](const sim::ProcessStart&) { return sim::Tool({"a\r\n"}, 1); };
     EXPECT_EQ(RunCommandLine(sim::Windows::Session, u"tool", u"x", 0xFFFFFFFEu), 0u);
     ASSERT_EQ(windows.starts.size(), 1u);
@@ -218,7 +219,7 @@ TEST_F(ProcessRunnerTest, WithoutTheWaitFlagStartsAsBeforeAndLogsNothing) {
     EXPECT_EQ(windows.starts[0].creationFlags, 0u);
     EXPECT_FALSE(windows.starts[0].waited);
     EXPECT_EQ(windows.CallCount("CreatePipe"), 0u);
-    EXPECT_TRUE(LogLines().empty());
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"Starting: tool x"}));
     EXPECT_EQ(windows.CallCount("CloseHandle"), 2u);
 }
 
@@ -240,7 +241,7 @@ TEST_P(CaptureFailureTest, StartsTheToolAsBeforeWithOneLineThatSaysWhy) {
     }, c.occurrence);
     windows.injectedError = c.error;
     EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"cacls \"C:\\App\" /E", WaitUntilEnded), 0u);
-    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{c.line, u"cacls exited with code 3"}));
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"Starting: cacls \"C:\\App\" /E", c.line, u"cacls exited with code 3"}));
     ASSERT_EQ(windows.starts.size(), 1u);
     const auto& start = windows.starts[0];
     EXPECT_EQ(start.startup.flags, win::StartfUseShowWindow);
@@ -275,7 +276,8 @@ TEST_F(ProcessRunnerTest, ALingeringChildDoesNotKeepTheRunnerWaiting) {
         return tool;
     };
     EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"net start x", WaitUntilEnded), 0u);
-    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"net: started the child", u"net: done", u"net exited with code 0"}));
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"Starting: net start x", u"net: started the child", u"net: done",
+                                                  u"net exited with code 0"}));
     EXPECT_EQ(windows.hangs, 0u) << "a read that waits for the child's end";
 }
 
@@ -284,7 +286,8 @@ TEST_F(ProcessRunnerTest, OutputLeftInThePipeWhenTheToolEndsIsLogged) {
     // the process ended with the pipe still full.
     windows.tools = [](const sim::ProcessStart&) { return sim::Tool({"first\r\nsecond\r\nthird"}, 0); };
     RunCommandLine(sim::Windows::Session, nullptr, u"net start x", WaitUntilEnded);
-    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"net: first", u"net: second", u"net: third", u"net exited with code 0"}));
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"Starting: net start x", u"net: first", u"net: second", u"net: third",
+                                                  u"net exited with code 0"}));
 }
 
 TEST_F(ProcessRunnerTest, MegabytesPassWithoutAHangAndEveryLineIsLoggedAsItCompletes) {
@@ -297,9 +300,10 @@ TEST_F(ProcessRunnerTest, MegabytesPassWithoutAHangAndEveryLineIsLoggedAsItCompl
     windows.tools = [&](const sim::ProcessStart&) { return sim::Tool(chunks, 0); };
     EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"cacls x", WaitUntilEnded), 0u);
     const auto lines = LogLines();
-    const std::size_t expectedLines = static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 2;
+    const std::size_t expectedLines = static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 3;
     ASSERT_EQ(lines.size(), expectedLines);
-    EXPECT_EQ(lines[0], u"cacls: 0" + sim::Text(999, u'x'));
+    EXPECT_EQ(lines[0], u"Starting: cacls x");
+    EXPECT_EQ(lines[1], u"cacls: 0" + sim::Text(999, u'x'));
     EXPECT_EQ(lines[lines.size() - 2], u"cacls: last line");
     EXPECT_EQ(lines.back(), u"cacls exited with code 0");
     EXPECT_EQ(windows.hangs, 0u);
@@ -307,15 +311,18 @@ TEST_F(ProcessRunnerTest, MegabytesPassWithoutAHangAndEveryLineIsLoggedAsItCompl
 
 TEST_F(ProcessRunnerTest, ALineIsEscapedForTheInstallerAndShownAsTheToolWroteIt) {
     windows.tools = [](const sim::ProcessStart&) { return sim::Tool({"[INSTALLDIR] 100%\r\n"}, 0); };
-    RunCommandLine(sim::Windows::Session, nullptr, u"net x", WaitUntilEnded);
-    EXPECT_EQ(LogLines()[0], u"net: [INSTALLDIR] 100%");
+    RunCommandLine(sim::Windows::Session, nullptr, u"net [x] 5%", WaitUntilEnded);
+    ASSERT_GE(LogLines().size(), 2u);
+    EXPECT_EQ(LogLines()[0], u"Starting: net [x] 5%");
+    EXPECT_EQ(LogLines()[1], u"net: [INSTALLDIR] 100%");
 }
 
 TEST_F(ProcessRunnerTest, ToolOutputInTheOemCodePage) {
     windows.oemCodePage = 850;
     windows.tools = [](const sim::ProcessStart&) { return sim::Tool({"Acc\x8As refus\x82.\r\n"}, 5); };
     RunCommandLine(sim::Windows::Session, nullptr, u"cacls x", WaitUntilEnded);
-    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"cacls: Acc\u00E8s refus\u00E9.", u"cacls exited with code 5"}));
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"Starting: cacls x", u"cacls: Acc\u00E8s refus\u00E9.",
+                                                  u"cacls exited with code 5"}));
 }
 
 TEST_F(ProcessRunnerTest, AWriteEndLeftOpenWouldHangTheReader) {
@@ -338,13 +345,14 @@ TEST_F(ProcessRunnerTest, AWriteEndLeftOpenWouldHangTheReader) {
 struct RefusedStart {
     const char* name;
     std::uint32_t error;
+    const char16_t* line;  // after the command line
     friend void PrintTo(const RefusedStart& c, std::ostream* out) { *out << c.name; }
 };
 
 class RefusedStartTest : public ProcessRunnerTest,
                          public ::testing::WithParamInterface<RefusedStart> {};
 
-TEST_P(RefusedStartTest, ReturnsTheStartErrorWithoutWaitingOrLogging) {
+TEST_P(RefusedStartTest, ReturnsTheStartErrorWithoutWaitingAndLogsTheErrorAndItsText) {
     windows.startResult = [](const sim::ProcessStart&) { return GetParam().error; };
     EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"cacls \"C:\\App\"", WaitUntilEnded), GetParam().error);
     std::size_t start = 0;
@@ -353,12 +361,140 @@ TEST_P(RefusedStartTest, ReturnsTheStartErrorWithoutWaitingOrLogging) {
     EXPECT_EQ(windows.journal[start + 1].function, "GetLastError") << "the error is taken before any other call";
     EXPECT_EQ(windows.CallCount("WaitForSingleObject"), 0u);
     EXPECT_EQ(windows.CallCount("GetExitCodeProcess"), 0u);
-    EXPECT_TRUE(windows.messages.empty());
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"Starting: cacls \"C:\\App\"", GetParam().line}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, RefusedStartTest,
-                         ::testing::Values(RefusedStart{"FileNotFound", 2}, RefusedStart{"AccessDenied", 5},
-                                           RefusedStart{"BadExeFormat", 193},
-                                           RefusedStart{"HighBitSet", 0x80070002u}));
+                         ::testing::Values(
+                             RefusedStart{"FileNotFound", 2,
+                                          u"cacls could not be started: error 2: The system cannot find the file specified."},
+                             RefusedStart{"AccessDenied", 5, u"cacls could not be started: error 5: Access is denied."},
+                             // The system's text as it stands, its insert not filled in.
+                             RefusedStart{"BadExeFormat", 193,
+                                          u"cacls could not be started: error 193: %1 is not a valid Win32 application."},
+                             // No text for the number: the number alone.
+                             RefusedStart{"HighBitSet", 0x80070002u, u"cacls could not be started: error 2147942402"}));
+
+TEST_F(ProcessRunnerTest, AStartFailureWhoseTextCannotBeHadGivesTheNumberAlone) {
+    const auto refuse = [](const sim::ProcessStart&) { return win::ErrorFileNotFound; };
+    {
+        sim::Windows clean;
+        clean.startResult = refuse;
+        RunCommandLine(sim::Windows::Session, nullptr, u"net start", WaitUntilEnded);
+        for (std::size_t i = 0; i < clean.journal.size(); ++i)
+            if (clean.journal[i].function == "FormatMessageW") windows.failCallNumber = i + 1;
+    }
+    ASSERT_NE(windows.failCallNumber, 0u);
+    windows.startResult = refuse;
+    EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"net start", WaitUntilEnded), win::ErrorFileNotFound);
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"Starting: net start", u"net could not be started: error 2"}));
+}
+
+// Windows XP and Server 2003: no attribute lists, so no handle list.
+TEST_F(ProcessRunnerTest, WithoutHandleListsTheOutputIsCapturedAndOneLineSaysSo) {
+    windows.attributeListFunctions = false;
+    windows.tools = [](const sim::ProcessStart&) { return sim::Tool({"processed dir\r\n"}, 0); };
+    EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"cacls a", WaitUntilEnded), 0u);
+    EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"cacls b", WaitUntilEnded), 0u);
+    EXPECT_EQ(LogLines(),
+              (std::vector<sim::Text>{u"Starting: cacls a",
+                                      u"This Windows has no InitializeProcThreadAttributeList: each tool inherits every "
+                                      u"inheritable handle of this process, of the library's own only its output pipe "
+                                      u"and the null device",
+                                      u"cacls: processed dir", u"cacls exited with code 0", u"Starting: cacls b",
+                                      u"cacls: processed dir", u"cacls exited with code 0"}));
+    ASSERT_EQ(windows.starts.size(), 2u);
+    for (const auto& start : windows.starts) {
+        EXPECT_TRUE(start.inheritHandles);
+        EXPECT_FALSE(start.handleListGiven);
+        EXPECT_EQ(start.creationFlags, win::CreateNoWindow) << "no extended start-up information";
+        EXPECT_EQ(start.stdInput, "NUL");
+        EXPECT_EQ(start.stdOutput, "pipe write end");
+        auto inherited = start.inheritedHandles;
+        std::sort(inherited.begin(), inherited.end());
+        EXPECT_EQ(inherited, (std::vector<std::string>{"NUL", "pipe write end"})) << "the pipe's read end stays the library's";
+    }
+    EXPECT_EQ(windows.CallCount("UpdateProcThreadAttribute"), 0u);
+}
+
+TEST_F(ProcessRunnerTest, AStartRefusedWithTheCaptureStartsOnceMoreWithoutIt) {
+    std::size_t attempts = 0;
+    windows.startResult = [&](const sim::ProcessStart& start) -> std::uint32_t {
+        ++attempts;
+        return (start.creationFlags & win::ExtendedStartupInfoPresent) != 0 ? win::ErrorInvalidParameter : 0;
+    };
+    windows.tools = [](const sim::ProcessStart&) { return sim::Tool({"not seen\r\n"}, 3); };
+    EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"cacls x", WaitUntilEnded), 0u);
+    EXPECT_EQ(attempts, 2u);
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"Starting: cacls x",
+                                                  u"The output of cacls is not captured: CreateProcessW failed with error 87",
+                                                  u"cacls exited with code 3"}));
+    ASSERT_EQ(windows.starts.size(), 1u);
+    EXPECT_EQ(windows.starts[0].startup.flags, win::StartfUseShowWindow);
+    EXPECT_FALSE(windows.starts[0].inheritHandles);
+    EXPECT_EQ(windows.starts[0].commandLine, u"cacls x") << "the second start has the whole command line";
+}
+
+TEST_F(ProcessRunnerTest, AStartThatFailsForAnotherReasonIsNotTriedAgain) {
+    std::size_t attempts = 0;
+    windows.startResult = [&](const sim::ProcessStart&) -> std::uint32_t {
+        ++attempts;
+        return win::ErrorFileNotFound;
+    };
+    EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"cacls x", WaitUntilEnded), win::ErrorFileNotFound);
+    EXPECT_EQ(attempts, 1u);
+}
+
+// A read that gives nothing (a tool's write of 0 bytes) is no end of the
+// output: the rest is still read, also after the tool has ended.
+TEST_F(ProcessRunnerTest, EmptyReadsDoNotEndTheOutput) {
+    windows.emptyReads = 40;
+    windows.tools = [](const sim::ProcessStart&) { return sim::Tool({"one\r\n", "two\r\n", "three\r\n"}, 0); };
+    EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"net x", WaitUntilEnded), 0u);
+    EXPECT_EQ(LogLines(), (std::vector<sim::Text>{u"Starting: net x", u"net: one", u"net: two", u"net: three",
+                                                  u"net exited with code 0"}));
+    EXPECT_EQ(windows.emptyReads, 0u) << "the simulation gave its empty reads";
+}
+
+struct PipeFailure {
+    const char* name;
+    const char* function;
+    std::uint32_t error;
+    friend void PrintTo(const PipeFailure& c, std::ostream* out) { *out << c.name; }
+};
+
+class PipeFailureTest : public ProcessRunnerTest, public ::testing::WithParamInterface<PipeFailure> {};
+
+// After a failed pipe call the tool goes on writing 200 KiB, three times what
+// the pipe holds: the read end is closed before the wait, so its writes fail
+// instead of blocking, and the wait ends with the tool.
+TEST_P(PipeFailureTest, ClosesTheReadEndBeforeWaitingSoNothingHangs) {
+    const auto& c = GetParam();
+    windows.bytesAfterPipeFault = 200 * 1024;
+    windows.tools = [](const sim::ProcessStart&) { return sim::Tool({"first\r\n", "second\r\n"}, 4); };
+    windows.failCallNumber = CallNumberOf(c.function, [] {
+        RunCommandLine(sim::Windows::Session, nullptr, u"net x", WaitUntilEnded);
+    });
+    windows.injectedError = c.error;
+    EXPECT_EQ(RunCommandLine(sim::Windows::Session, nullptr, u"net x", WaitUntilEnded), 0u);
+    EXPECT_EQ(windows.hangs, 0u);
+    EXPECT_EQ(LogLines().back(), u"net exited with code 4");
+    // The read end is closed before the wait without limit.
+    std::size_t closed = 0, infiniteWait = 0;
+    for (std::size_t i = 0; i < windows.journal.size(); ++i) {
+        if (windows.journal[i].function == "CloseHandle" && closed == 0 && i > windows.failCallNumber - 1) closed = i;
+        if (windows.journal[i].function == "WaitForSingleObject" && i > windows.failCallNumber - 1 && infiniteWait == 0)
+            infiniteWait = i;
+    }
+    EXPECT_NE(closed, 0u);
+    EXPECT_LT(closed, infiniteWait);
+    EXPECT_EQ(windows.starts[0].waitMilliseconds, win::Infinite);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, PipeFailureTest,
+                         ::testing::Values(PipeFailure{"PeekBroken", "PeekNamedPipe", win::ErrorBrokenPipe},
+                                           PipeFailure{"PeekOther", "PeekNamedPipe", win::ErrorInvalidHandle},
+                                           PipeFailure{"ReadBroken", "ReadFile", win::ErrorBrokenPipe},
+                                           PipeFailure{"ReadOther", "ReadFile", win::ErrorNotEnoughMemory}));
 
 }  // namespace

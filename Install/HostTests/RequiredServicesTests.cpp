@@ -70,10 +70,11 @@ TEST_F(SimulatedTest, NetsOwnRefusalAndExitCodeGoIntoTheLog) {
                          2);
     };
     EXPECT_EQ(StartRequiredServices(sim::Windows::Session), 0u);
-    EXPECT_EQ(LogLines(), (Lines{u"net: The requested service has already been started.",
+    EXPECT_EQ(LogLines(), (Lines{u"Starting: net start \"Quorvane Authentication Service 9\"",
+                                 u"net: The requested service has already been started.",
                                  u"net: More help is available by typing NET HELPMSG 2182.", u"net exited with code 2",
                                  Started}));
-    EXPECT_EQ(windows.messages.size(), 4u) << "no warning";
+    EXPECT_EQ(windows.messages.size(), 5u) << "no warning";
 }
 
 void KeepAll(sim::Windows&) {}

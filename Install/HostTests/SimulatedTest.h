@@ -15,13 +15,14 @@ namespace sim {
 inline void PrintTo(const Text& text, std::ostream* out) { *out << '"' << Narrow(text) << '"'; }
 }  // namespace sim
 
-// What the runner logs about each tool it starts: its output, how it ended,
-// a capture that could not be set up.
+// What the runner logs about each tool it starts: its command line, its
+// output, how it ended, a start that failed, a capture that could not be set up.
 inline bool IsRunnerLine(const sim::Text& line) {
-    if (line.rfind(u"The output of ", 0) == 0) return true;
+    for (const char16_t* start : {u"The output of ", u"Starting: ", u"This Windows has no InitializeProcThreadAttributeList"})
+        if (line.rfind(start, 0) == 0) return true;
     for (const sim::Text tool : {u"cacls", u"APPCMD", u"net"})
         for (const char16_t* after : {u": ", u" exited with code ", u" was still running when the wait ended",
-                                      u" ended, but its exit code could not be read"})
+                                      u" ended, but its exit code could not be read", u" could not be started: "})
             if (line.rfind(tool + after, 0) == 0) return true;
     return false;
 }

@@ -81,6 +81,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {{u"a", false}, {u"b", false}}},
         OutputCase{"Utf16ByteOrderMarkSplit", 437, {"\xFF", std::string("\xFE" "a\0", 3)}, {{u"a", false}}},
         OutputCase{"Utf16LineEndsOnly", 437, {std::string("\xFF\xFE\r\0\n\0\n\0", 8)}, {}},
+        // UTF-16 without a byte-order mark ("cmd /u", .NET tools), told by its zero bytes.
+        OutputCase{"Utf16WithoutMark", 437, {std::string("a\0b\0\r\0\n\0c\0", 10)}, {{u"ab", false}, {u"c", false}}},
+        OutputCase{"Utf16WithoutMarkOneCharacter", 437, {std::string("a\0", 2)}, {{u"a", false}}},
+        OutputCase{"Utf16WithoutMarkLineEndFirst", 437, {std::string("\r\0\n\0x\0", 6)}, {{u"x", false}}},
+        // A NUL would cut the line where the installer takes it as a C string.
+        OutputCase{"NulInOemText", 437, {std::string("a\0b\r\nc\0\0d", 9)}, {{u"a\uFFFDb", false}, {u"c\uFFFD\uFFFDd", false}}},
+        OutputCase{"NulFirstIsOem", 437, {std::string("\0abc\r\n", 6)}, {{u"\uFFFDabc", false}}},
+        OutputCase{"NulInUtf16Text", 437, {std::string("\xFF\xFE" "a\0\0\0b\0", 8)}, {{u"a\uFFFDb", false}}},
+        OutputCase{"NulInACutLine", 437, {std::string(3000, '\0') + "\n"}, {{Text(2048, u'\uFFFD'), true}}},
         OutputCase{"LoneFFIsOem", 437, {"\xFF"}, {{u"\u00A0", false}}},
         OutputCase{"FFWithoutFEIsOem", 437, {"\xFFx\r\n"}, {{u"\u00A0x", false}}},
         OutputCase{"ByteOrderMarkLaterIsText", 1252, {"x\xFF\xFE\r\n"}, {{u"x\u00FF\u00FE", false}}},
@@ -101,8 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SimulatedTest, DecodingTakesTheShortestSequenceThatDecodesAndReplacesTheRest) {
     EXPECT_EQ(ca::DecodeCodePage(932, "\x83\x41\xFFz"), u"\u30A2\uFFFDz");
     EXPECT_EQ(ca::DecodeCodePage(437, ""), u"");
-    // A code page Windows does not know: every byte is replaced.
-    EXPECT_EQ(ca::DecodeCodePage(12345, "ab"), u"\uFFFD\uFFFD");
+    // Runs of other bytes between ASCII ones that decode as a whole, and one that does not.
+    EXPECT_EQ(ca::DecodeCodePage(65001, "\xC3\xA9\xC3\xA8 x\xE2\x82\xAC\xFF\xC3\xA9"), u"\u00E9\u00E8 x\u20AC\uFFFD\u00E9");
+    EXPECT_EQ(ca::DecodeCodePage(932, "\x83\x41\x83\x4E\x80"), u"\u30A2\u30AF\uFFFD");
+    // A code page Windows does not know: ASCII stays (every OEM code page has
+    // it), every other byte is replaced.
+    EXPECT_EQ(ca::DecodeCodePage(12345, "a\x80\xFE" "b"), u"a\uFFFD\uFFFDb");
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ inline constexpr std::uint32_t ErrorNotEnoughMemory = 8;
 inline constexpr std::uint32_t ErrorInvalidData = 13;
 inline constexpr std::uint32_t ErrorInvalidParameter = 87;
 inline constexpr std::uint32_t ErrorBrokenPipe = 109;
+inline constexpr std::uint32_t ErrorProcNotFound = 127;
 inline constexpr std::uint32_t ErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t ErrorInvalidName = 123;
 inline constexpr std::uint32_t ErrorBadPathname = 161;
@@ -164,9 +165,18 @@ std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) noe
 bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) noexcept;
 bool CloseHandle(Handle handle) noexcept;
 std::uint32_t GetLastError() noexcept;
+std::uint32_t GetCurrentProcessId() noexcept;
+// The system's text for a Win32 error number, in the user's language, with
+// any inserts ("%1") left as they stand: its length in characters without the
+// terminating NUL, or 0 when there is none or it does not fit (GetLastError
+// says why). The text may end with a line end.
+std::uint32_t FormatMessageW(std::uint32_t error, char16_t* buffer, std::uint32_t bufferChars) noexcept;
 
 // The attribute list of a start lives in memory the caller provides; a call
-// with a null list asks for its size (and fails with 122).
+// with a null list asks for its size (and fails with 122). These three exist
+// from Windows Vista on and are looked up when called: on Windows XP and
+// Server 2003 the first two fail with 127 (ERROR_PROC_NOT_FOUND) and the
+// third does nothing.
 bool InitializeProcThreadAttributeList(void* list, std::uint32_t attributeCount,
                                        std::size_t* bytes) noexcept;
 // Windows keeps the pointer `value`, not a copy: it must stay valid until the
@@ -176,7 +186,8 @@ bool UpdateProcThreadAttribute(void* list, std::uintptr_t attribute, const void*
 void DeleteProcThreadAttributeList(void* list) noexcept;
 
 // File-system redirection of the calling thread in a WoW64 process. Disabling
-// fails (1) where there is none to disable: in a native process.
+// fails (1) where there is none to disable: in a native process, and on a
+// Windows that lacks the functions (they are looked up when called).
 bool Wow64DisableWow64FsRedirection(void** previousState) noexcept;
 bool Wow64RevertWow64FsRedirection(void* previousState) noexcept;
 

@@ -3,8 +3,11 @@
 #include "SimulatedInternals.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <iconv.h>
+#include <map>
+#include <string>
 
 namespace sim {
 
@@ -25,7 +28,9 @@ bool Windows::Step(RunningTool& tool) {
     if (tool.ended) return true;
     if (tool.nextChunk < tool.tool.chunks.size()) {
         const std::string& chunk = tool.tool.chunks[tool.nextChunk];
-        if (tool.outputPipe) {
+        if (tool.outputPipe && !pipes[*tool.outputPipe].readOpen) {
+            tool.writtenOfChunk = chunk.size();  // the write fails: nobody can read it any more
+        } else if (tool.outputPipe) {
             Pipe& pipe = pipes[*tool.outputPipe];
             const std::size_t room = pipe.capacity - std::min(pipe.capacity, pipe.bytes.size());
             const std::size_t count = std::min(room, chunk.size() - tool.writtenOfChunk);
@@ -73,6 +78,15 @@ bool Broken(const sim::Windows::Pipe& pipe) {
     return pipe.writeHandles == 0 && !pipe.toolHolds && !pipe.childHolds;
 }
 
+// An injected fault of a pipe call: each tool still writing into the pipe goes on.
+void WritesOnAfterFault(sim::Windows& w, Handle readEnd) {
+    const auto file = w.openFiles.find(sim::Raw(readEnd));
+    if (w.bytesAfterPipeFault == 0 || file == w.openFiles.end()) return;
+    for (auto& tool : w.running)
+        if (!tool.ended && tool.outputPipe == file->second.pipe)
+            tool.tool.chunks.push_back(std::string(w.bytesAfterPipeFault, 'x'));
+}
+
 const char* IconvName(std::uint32_t codePage) {
     switch (codePage) {
         case 437: return "CP437";
@@ -83,6 +97,68 @@ const char* IconvName(std::uint32_t codePage) {
         case 65001: return "UTF-8";
         default: return nullptr;
     }
+}
+
+// A converter from the code page to UTF-16LE, in its initial state. Opening
+// one reads its tables from disk, which cost more than all the rest of a
+// decoding: each is opened once and kept for the life of the process.
+// The converters opened so far, closed when the process ends.
+struct OpenConverters : std::map<std::uint32_t, iconv_t> {
+    OpenConverters() = default;
+    OpenConverters(const OpenConverters&) = delete;
+    OpenConverters& operator=(const OpenConverters&) = delete;
+    ~OpenConverters() {
+        for (const auto& entry : *this) iconv_close(entry.second);
+    }
+};
+
+iconv_t Converter(std::uint32_t codePage, const char* name) {
+    static OpenConverters open;
+    static std::pair<std::uint32_t, iconv_t> last{0, reinterpret_cast<iconv_t>(-1)};  // most calls ask for it again
+    if (last.first == codePage) {
+        iconv(last.second, nullptr, nullptr, nullptr, nullptr);
+        return last.second;
+    }
+    if (const auto found = open.find(codePage); found != open.end()) {
+        iconv(found->second, nullptr, nullptr, nullptr, nullptr);
+        last = *found;
+        return found->second;
+    }
+    const iconv_t converter = iconv_open("UTF-16LE", name);
+    if (converter != reinterpret_cast<iconv_t>(-1)) open.emplace(codePage, converter);
+    return converter;
+}
+
+// One buffer for the decodings of every call: the decoding itself is cheap.
+std::u16string& DecodedBuffer() {
+    static std::u16string decoded;
+    return decoded;
+}
+
+// A single-byte code page as a table of its 256 characters, made once with
+// iconv, so that it decodes as iconv does at a fraction of the cost; U+FFFF
+// (no character of any code page) for a byte it does not map. None for the
+// code pages with longer characters.
+constexpr char16_t Unmapped = u'\uFFFF';
+const std::array<char16_t, 256>* SingleByteTable(std::uint32_t codePage, const char* name) {
+    if (codePage == 932 || codePage == 65001) return nullptr;
+    static std::map<std::uint32_t, std::array<char16_t, 256>> tables;
+    if (const auto found = tables.find(codePage); found != tables.end()) return &found->second;
+    const iconv_t converter = Converter(codePage, name);
+    if (converter == reinterpret_cast<iconv_t>(-1)) return nullptr;
+    std::array<char16_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        iconv(converter, nullptr, nullptr, nullptr, nullptr);
+        char in[1] = {static_cast<char>(byte)};
+        char16_t unit[2] = {};
+        char* from = in;
+        char* to = reinterpret_cast<char*>(unit);
+        std::size_t fromLeft = 1, toLeft = sizeof unit;
+        const bool mapped = iconv(converter, &from, &fromLeft, &to, &toLeft) != static_cast<std::size_t>(-1) &&
+                            toLeft == sizeof unit - sizeof(char16_t);
+        table[static_cast<std::size_t>(byte)] = mapped ? unit[0] : Unmapped;
+    }
+    return &tables.emplace(codePage, table).first->second;
 }
 
 }  // namespace
@@ -144,6 +220,7 @@ bool PeekNamedPipe(Handle pipe, std::uint32_t* bytesAvailable) noexcept {
     const sim::PlatformCall inPlatform;
     auto& w = Active();
     if (w.Enter("PeekNamedPipe")) {
+        WritesOnAfterFault(w, pipe);
         w.lastError = w.injectedError ? w.injectedError : ErrorBrokenPipe;
         return false;
     }
@@ -165,6 +242,7 @@ bool ReadFile(Handle file, void* buffer, std::uint32_t bytesToRead, std::uint32_
     auto& w = Active();
     *bytesRead = 0;
     if (w.Enter("ReadFile")) {
+        WritesOnAfterFault(w, file);
         w.lastError = w.injectedError ? w.injectedError : ErrorBrokenPipe;
         return false;
     }
@@ -172,6 +250,10 @@ bool ReadFile(Handle file, void* buffer, std::uint32_t bytesToRead, std::uint32_
     if (found == w.openFiles.end() || found->second.kind != Kind::PipeReadEnd) {
         w.lastError = ErrorInvalidHandle;
         return false;
+    }
+    if (w.emptyReads > 0) {
+        --w.emptyReads;
+        return true;
     }
     const std::size_t index = found->second.pipe;
     auto& pipe = w.pipes[index];
@@ -202,6 +284,26 @@ std::uint32_t GetOEMCP() noexcept {
     return w.oemCodePage;
 }
 
+namespace {
+
+// The end of MultiByteToWideChar: the decoded text, its size, or the failure.
+int Deliver(sim::Windows& w, std::uint32_t flags, bool invalid, char16_t* destination, int destinationChars) {
+    const std::u16string& decoded = DecodedBuffer();
+    if (invalid && (flags & MbErrInvalidChars) != 0) {
+        w.lastError = ErrorNoUnicodeTranslation;
+        return 0;
+    }
+    if (destinationChars == 0) return static_cast<int>(decoded.size());
+    if (decoded.size() > static_cast<std::size_t>(destinationChars)) {
+        w.lastError = ErrorInsufficientBuffer;
+        return 0;
+    }
+    std::copy(decoded.begin(), decoded.end(), destination);
+    return static_cast<int>(decoded.size());
+}
+
+}  // namespace
+
 int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source,
                         int sourceBytes, char16_t* destination, int destinationChars) noexcept {
     const sim::PlatformCall inPlatform;
@@ -217,15 +319,29 @@ int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char*
         w.lastError = ErrorInvalidParameter;
         return 0;
     }
-    const iconv_t converter = iconv_open("UTF-16LE", name);
+    std::u16string& decoded = DecodedBuffer();
+    decoded.clear();
+    bool invalid = false;
+    if (const auto* table = SingleByteTable(codePage, name)) {
+        for (int i = 0; i < sourceBytes; ++i) {
+            const char16_t character = (*table)[static_cast<unsigned char>(source[i])];
+            if (character != Unmapped) {
+                decoded += character;
+                continue;
+            }
+            invalid = true;
+            if ((flags & MbErrInvalidChars) != 0) break;
+            decoded += u'?';
+        }
+        return Deliver(w, flags, invalid, destination, destinationChars);
+    }
+    const iconv_t converter = Converter(codePage, name);
     if (converter == reinterpret_cast<iconv_t>(-1)) {
         w.lastError = ErrorInvalidParameter;
         return 0;
     }
-    std::u16string decoded;
     char* in = const_cast<char*>(source);
     std::size_t inLeft = static_cast<std::size_t>(sourceBytes);
-    bool invalid = false;
     while (inLeft > 0) {
         char16_t units[64];
         char* out = reinterpret_cast<char*>(units);
@@ -241,18 +357,7 @@ int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char*
             --inLeft;
         }
     }
-    iconv_close(converter);
-    if (invalid && (flags & MbErrInvalidChars) != 0) {
-        w.lastError = ErrorNoUnicodeTranslation;
-        return 0;
-    }
-    if (destinationChars == 0) return static_cast<int>(decoded.size());
-    if (decoded.size() > static_cast<std::size_t>(destinationChars)) {
-        w.lastError = ErrorInsufficientBuffer;
-        return 0;
-    }
-    std::copy(decoded.begin(), decoded.end(), destination);
-    return static_cast<int>(decoded.size());
+    return Deliver(w, flags, invalid, destination, destinationChars);
 }
 
 }  // namespace win

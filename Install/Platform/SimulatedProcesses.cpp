@@ -4,6 +4,7 @@
 #include "SimulatedInternals.h"
 
 #include <algorithm>
+#include <string>
 
 namespace win {
 
@@ -171,6 +172,7 @@ bool CloseHandle(Handle handle) noexcept {
     if (const auto file = w.openFiles.find(raw); file != w.openFiles.end()) {
         if (file->second.kind == sim::Windows::FileKind::PipeWriteEnd)
             --w.pipes[file->second.pipe].writeHandles;
+        if (file->second.kind == sim::Windows::FileKind::PipeReadEnd) w.pipes[file->second.pipe].readOpen = false;
         w.openFiles.erase(file);
         return true;
     }
@@ -184,6 +186,10 @@ bool InitializeProcThreadAttributeList(void* list, std::uint32_t attributeCount,
     auto& w = Active();
     if (w.Enter("InitializeProcThreadAttributeList")) {
         w.lastError = w.injectedError ? w.injectedError : ErrorInvalidParameter;
+        return false;
+    }
+    if (!w.attributeListFunctions) {
+        w.lastError = ErrorProcNotFound;
         return false;
     }
     const std::size_t needed = 16 + 24 * attributeCount;
@@ -206,6 +212,10 @@ bool UpdateProcThreadAttribute(void* list, std::uintptr_t attribute, const void*
     auto& w = Active();
     if (w.Enter("UpdateProcThreadAttribute")) {
         w.lastError = w.injectedError ? w.injectedError : ErrorInvalidParameter;
+        return false;
+    }
+    if (!w.attributeListFunctions) {
+        w.lastError = ErrorProcNotFound;
         return false;
     }
     const auto found = w.attributeLists.find(list);
@@ -256,6 +266,35 @@ void GetNativeSystemInfo(NativeSystemInfo* info) noexcept {
     auto& w = Active();
     w.Enter("GetNativeSystemInfo");  // it cannot fail
     info->processorArchitecture = w.nativeArchitecture;
+}
+
+std::uint32_t GetCurrentProcessId() noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    w.Enter("GetCurrentProcessId");  // it cannot fail
+    return w.processId;
+}
+
+std::uint32_t FormatMessageW(std::uint32_t error, char16_t* buffer, std::uint32_t bufferChars) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    const std::string number = std::to_string(error);
+    if (w.Enter("FormatMessageW", Text(number.begin(), number.end()))) {
+        w.lastError = w.injectedError ? w.injectedError : 317;  // ERROR_MR_MID_NOT_FOUND
+        return 0;
+    }
+    const auto found = w.errorTexts.find(error);
+    if (found == w.errorTexts.end()) {
+        w.lastError = 317;
+        return 0;
+    }
+    if (found->second.size() >= bufferChars) {
+        w.lastError = ErrorInsufficientBuffer;
+        return 0;
+    }
+    std::copy(found->second.begin(), found->second.end(), buffer);
+    buffer[found->second.size()] = u'\0';
+    return static_cast<std::uint32_t>(found->second.size());
 }
 
 std::uint32_t GetLastError() noexcept {

@@ -52,6 +52,8 @@ Windows& Active() {
 
 Windows::Windows() : previous_(active) {
     active = this;
+    static std::uint32_t lastProcessId = 0x100;
+    processId = lastProcessId += 4;
     // Windows names these accounts in its own language (tests set other names);
     // Wine answers in English whatever the language.
     accounts["S-1-3-0"] = {u"CREATOR OWNER", u"", 0};
@@ -66,7 +68,7 @@ Windows::Windows() : previous_(active) {
 Windows::~Windows() { active = previous_; }
 
 bool Windows::Enter(const char* function, const Text& argument) {
-    journal.push_back({function, argument});
+    if (keepJournal) journal.push_back({function, argument});
     return ++callsMade == failCallNumber;
 }
 

@@ -153,6 +153,25 @@ public:
     // hangs: on Windows the installation would stop there.
     std::size_t hangs = 0;
     std::size_t pipeBytes = 4096;  // the default size of an anonymous pipe
+    // When a pipe call fails by injection, each tool still writing into that
+    // pipe writes this many bytes more: a reader that stopped must not leave
+    // it blocked on the full pipe.
+    std::size_t bytesAfterPipeFault = 0;
+    // The next this many reads of a pipe succeed with 0 bytes, as a read may.
+    std::size_t emptyReads = 0;
+    // Windows XP and Server 2003 lack the attribute-list functions (Vista and
+    // later): false makes them missing.
+    bool attributeListFunctions = true;
+    // Each simulated Windows is another process.
+    std::uint32_t processId;
+    // The system's texts of Win32 errors, as FormatMessageW gives them (with
+    // their line end); an error without one has no text.
+    std::map<std::uint32_t, Text> errorTexts = {
+        {win::ErrorFileNotFound, u"The system cannot find the file specified.\r\n"},
+        {win::ErrorAccessDenied, u"Access is denied.\r\n"},
+        {win::ErrorInvalidParameter, u"The parameter is incorrect.\r\n"},
+        {193, u"%1 is not a valid Win32 application.\r\n"},
+    };
     // The action runs in a WoW64 process (the 32-bit DLL on 64-bit Windows),
     // where the thread's file-system redirection can be turned off.
     bool wow64Process = true;
@@ -180,6 +199,9 @@ public:
 
     // --- Journal, handles and faults ---
     std::vector<Call> journal;
+    // The fuzz targets never read the journal, and an entry costs more than
+    // most calls: they turn it off.
+    bool keepJournal = true;
     std::size_t CallCount(const std::string& function) const;
     std::size_t OpenHandleCount() const;
     std::string OpenHandleReport() const;
@@ -214,6 +236,7 @@ public:
         std::string bytes;  // written, not yet read
         std::size_t capacity = 0;
         std::size_t writeHandles = 0;  // open write ends in the library's process
+        bool readOpen = true;          // the library holds the read end: writes fail once it is closed
         bool toolHolds = false;        // a running tool writes into it
         bool childHolds = false;       // a lingering child of a tool holds it
     };

@@ -22,6 +22,15 @@ template <class Opaque, class Pointer> Opaque O(Pointer pointer) {
 }
 DWORD* D(std::uint32_t* value) { return reinterpret_cast<DWORD*>(value); }
 
+// A function of kernel32 that older Windows lack, looked up by name when it
+// is needed, so that the DLL still loads there; null where it is missing.
+template <class Function> Function Kernel32Function(const char* name) noexcept {
+    const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    if (kernel32 == nullptr) return nullptr;
+    // Through the one function type that converts to any other without a warning.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, name)));
+}
+
 }  // namespace
 
 std::uint32_t MsiGetPropertyW(MsiHandle install, const char16_t* name, char16_t* value,
@@ -107,29 +116,59 @@ bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) noexcept {
 bool CloseHandle(Handle handle) noexcept { return ::CloseHandle(H(handle)) != FALSE; }
 std::uint32_t GetLastError() noexcept { return ::GetLastError(); }
 
+std::uint32_t GetCurrentProcessId() noexcept { return ::GetCurrentProcessId(); }
+std::uint32_t FormatMessageW(std::uint32_t error, char16_t* buffer, std::uint32_t bufferChars) noexcept {
+    return ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                            W(buffer), bufferChars, nullptr);
+}
+
+// Windows Vista and later.
 bool InitializeProcThreadAttributeList(void* list, std::uint32_t attributeCount,
                                        std::size_t* bytes) noexcept {
+    using Function = BOOL(WINAPI*)(void*, DWORD, DWORD, SIZE_T*);
+    const auto initialize = Kernel32Function<Function>("InitializeProcThreadAttributeList");
+    if (initialize == nullptr) {
+        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        return false;
+    }
     SIZE_T size = *bytes;
-    const BOOL ok = ::InitializeProcThreadAttributeList(
-        static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list), attributeCount, 0, &size);
+    const BOOL ok = initialize(list, attributeCount, 0, &size);
     *bytes = size;
     return ok != FALSE;
 }
 bool UpdateProcThreadAttribute(void* list, std::uintptr_t attribute, const void* value,
                                std::size_t valueBytes) noexcept {
-    return ::UpdateProcThreadAttribute(static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list), 0, attribute,
-                                       const_cast<void*>(value), valueBytes, nullptr,
-                                       nullptr) != FALSE;
+    using Function = BOOL(WINAPI*)(void*, DWORD, DWORD_PTR, void*, SIZE_T, void*, SIZE_T*);
+    const auto update = Kernel32Function<Function>("UpdateProcThreadAttribute");
+    if (update == nullptr) {
+        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        return false;
+    }
+    return update(list, 0, attribute, const_cast<void*>(value), valueBytes, nullptr, nullptr) != FALSE;
 }
 void DeleteProcThreadAttributeList(void* list) noexcept {
-    ::DeleteProcThreadAttributeList(static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list));
+    using Function = void(WINAPI*)(void*);
+    if (const auto remove = Kernel32Function<Function>("DeleteProcThreadAttributeList")) remove(list);
 }
 
+// Windows XP x64 and Server 2003 SP1 and later; 32-bit Windows has nothing to redirect.
 bool Wow64DisableWow64FsRedirection(void** previousState) noexcept {
-    return ::Wow64DisableWow64FsRedirection(previousState) != FALSE;
+    using Function = BOOL(WINAPI*)(void**);
+    const auto disable = Kernel32Function<Function>("Wow64DisableWow64FsRedirection");
+    if (disable == nullptr) {
+        ::SetLastError(ERROR_INVALID_FUNCTION);
+        return false;
+    }
+    return disable(previousState) != FALSE;
 }
 bool Wow64RevertWow64FsRedirection(void* previousState) noexcept {
-    return ::Wow64RevertWow64FsRedirection(previousState) != FALSE;
+    using Function = BOOL(WINAPI*)(void*);
+    const auto revert = Kernel32Function<Function>("Wow64RevertWow64FsRedirection");
+    if (revert == nullptr) {
+        ::SetLastError(ERROR_INVALID_FUNCTION);
+        return false;
+    }
+    return revert(previousState) != FALSE;
 }
 
 bool CreatePipe(Handle* readEnd, Handle* writeEnd, bool inheritable,

@@ -201,11 +201,14 @@ security=("CustomActionData=${install}|C:\\windows\\" IS_OS_64BIT=1 USERS=Users 
 # ended (a dry run's program did not run: RunAction answered 0, and says so).
 cacls="program: ${system_name}\\cacls.exe"$'\n''info: cacls exited with code 0'
 dry_cacls="$cacls (not run: dry run)"
-starts() {  # starts <prefix>: the six command lines as RunAction prints them, with the one logged
-    local exited=$cacls
+starts() {  # starts <prefix>: the six command lines as RunAction prints them, each after the library's
+            # line before the start, with the one the action logs
+    local i exited=$cacls
     [ "$1" != 'would run: ' ] || exited=$dry_cacls
-    lines "$1${grants[0]}" "$exited" "$1${grants[1]}" "$exited" "info: ${grants[1]}" "$1${grants[2]}" "$exited" \
-          "$1${grants[3]}" "$exited" "$1${grants[4]}" "$exited" "$1${grants[5]}" "$exited"
+    for i in 0 1 2 3 4 5; do
+        lines "info: Starting: ${grants[i]}" "$1${grants[i]}" "$exited"
+        [ $i -ne 1 ] || lines "info: ${grants[1]}"
+    done
 }
 immediate_security='mode: immediate (--immediate; the package runs ConfigureSecurity deferred)'
 expect "ConfigureSecurity --immediate starts the system's cacls six times" 0 \
@@ -239,14 +242,18 @@ expect "--deferred says the same for a configuration action" 0 \
     -- --dry-run --deferred ConfigureSecurity "CustomActionData=${install}|C:\\windows\\"
 appcmd='C:\windows\system32\inetsrv\APPCMD set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false'
 no_appcmd='program: none found for "C:\windows\system32\inetsrv\APPCMD"; the start fails with error 2'
+# The library's lines around a start that fails with 2, with Wine's text for it.
+not_found='could not be started: error 2: File not found.'
 expect "ConfigureASPNETOnIIS64 --immediate reads IS_OS_64BIT (no APPCMD here: the start fails)" 0 \
     "$(lines 'mode: immediate (--immediate; the package runs ConfigureASPNETOnIIS64 deferred)' \
-             'info: Setting IIS process to 64-bit...' "run: $appcmd" "$no_appcmd" 'info: Returned value: 2' \
+             'info: Setting IIS process to 64-bit...' "info: Starting: $appcmd" "run: $appcmd" "$no_appcmd" \
+             "info: APPCMD $not_found" 'info: Returned value: 2' \
              'info: Completed.' 'result: 0')" \
     -- --immediate ConfigureASPNETOnIIS64 'CustomActionData=C:\windows\' IS_OS_64BIT=1
 expect "ConfigureASPNETOnIIS64 runs deferred: IS_OS_64BIT from the machine; a dry run fails the missing APPCMD too" 0 \
     "$(lines 'mode: deferred, as the package runs ConfigureASPNETOnIIS64' "$os64" \
-             'info: Setting IIS process to 64-bit...' "would run: $appcmd" "$no_appcmd" 'info: Returned value: 2' \
+             'info: Setting IIS process to 64-bit...' "info: Starting: $appcmd" "would run: $appcmd" "$no_appcmd" \
+             "info: APPCMD $not_found" 'info: Returned value: 2' \
              'info: Completed.' 'result: 0')" \
     -- --dry-run ConfigureASPNETOnIIS64 'CustomActionData=C:\windows\' IS_OS_64BIT=0
 
@@ -269,18 +276,18 @@ net='net start "Quorvane Authentication Service 9"'
 no_net='program: none found for "net"; the start fails with error 2'
 failed='Quorvane Authentication Service 9 has failed to start with the following error number returned: 2.'
 expect "a net that is not in the system folders is a warning, the one beside RunAction is not used" 0 \
-    "$(lines "$services" "run: $net" "$no_net" "warning: $failed" \
+    "$(lines "$services" "info: Starting: $net" "run: $net" "$no_net" "info: net $not_found" "warning: $failed" \
              'info: Launch Quorvane Authentication Service 9 returned value: 2' 'result: 0')" \
     -- StartRequiredServices
 expect "--answer 0 leaves the warning in MESSAGE, which a deferred action cannot set" 0 \
-    "$(lines "$services" "run: $net" "$no_net" "warning: $failed" "set: MESSAGE = $failed (no effect in a deferred action)" \
+    "$(lines "$services" "info: Starting: $net" "run: $net" "$no_net" "info: net $not_found" "warning: $failed" "set: MESSAGE = $failed (no effect in a deferred action)" \
              'info: Launch Quorvane Authentication Service 9 returned value: 2' 'result: 0')" \
     -- --answer 0 StartRequiredServices
 system_tool net recorder
 BRENNOWICK_E2E_RECORDER_EXIT=7
 export BRENNOWICK_E2E_RECORDER_EXIT
 expect "StartRequiredServices starts the system's net; its exit code shows, the action ignores it" 0 \
-    "$(lines "$services" "run: $net" "program: ${system_name}\\net.exe" 'info: net exited with code 7' \
+    "$(lines "$services" "info: Starting: $net" "run: $net" "program: ${system_name}\\net.exe" 'info: net exited with code 7' \
              'info: Launch Quorvane Authentication Service 9 was successful' 'result: 0')" \
     -- StartRequiredServices
 unset BRENNOWICK_E2E_RECORDER_EXIT
@@ -291,7 +298,7 @@ problems=()
 report "the system's net got the command line, not the one beside RunAction" "${problems[@]}"
 system_tool net own
 expect "--dry-run counts a start as a program that ran and ended with 0, and says it did not run" 0 \
-    "$(lines "$services" "would run: $net" "program: ${system_name}\\net.exe" \
+    "$(lines "$services" "info: Starting: $net" "would run: $net" "program: ${system_name}\\net.exe" \
              'info: net exited with code 0 (not run: dry run)' \
              'info: Launch Quorvane Authentication Service 9 was successful' 'result: 0')" \
     -- --dry-run StartRequiredServices
@@ -299,22 +306,22 @@ expect "--dry-run counts a start as a program that ran and ended with 0, and say
 # service: what it writes reaches RunAction's standard output (a file here)
 # among the action's lines.
 WINEDLLOVERRIDES=${WINEDLLOVERRIDES/,net.exe/} expect "a tool's output and exit code are among the lines on a redirected standard output" 0 \
-    "$(lines "$services" "run: $net" "program: ${system_name}\\net.exe" 'info: net: Could not get handle to service.' \
+    "$(lines "$services" "info: Starting: $net" "run: $net" "program: ${system_name}\\net.exe" 'info: net: Could not get handle to service.' \
              'info: net exited with code 1' 'info: Launch Quorvane Authentication Service 9 was successful' 'result: 0')" \
     -- StartRequiredServices
 
 # --- one line per event: a line break in a value is shown, not written ---
 broken='C:\A<U+000A>B'
+broken_grants=(
+    "cacls \"$broken\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F"
+    "cacls \"$broken\\web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F"
+    "cacls \"$broken\\Web Files\" /E /T /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F"
+    "cacls \"$broken\\Web Files\\Config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F"
+    "cacls \"$broken\\Web Files\\Config\\ServiceConfig.xml\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F"
+    'cacls "C:\windows\Microsoft.NET\Framework\v4.0.30319\Temporary ASP.NET Files" /E /P "NETWORK SERVICE":F IIS_IUSRS:F'
+)
 expect "a line break in CustomActionData stays on the event's line" 0 \
-    "$(lines "$immediate_security" \
-             "would run: cacls \"$broken\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F" "$dry_cacls" \
-             "would run: cacls \"$broken\\web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" "$dry_cacls" \
-             "info: cacls \"$broken\\web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" \
-             "would run: cacls \"$broken\\Web Files\" /E /T /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" "$dry_cacls" \
-             "would run: cacls \"$broken\\Web Files\\Config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" "$dry_cacls" \
-             "would run: cacls \"$broken\\Web Files\\Config\\ServiceConfig.xml\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" "$dry_cacls" \
-             'would run: cacls "C:\windows\Microsoft.NET\Framework\v4.0.30319\Temporary ASP.NET Files" /E /P "NETWORK SERVICE":F IIS_IUSRS:F' \
-             "$dry_cacls" 'result: 0')" \
+    "$immediate_security"$'\n'"$(grants=("${broken_grants[@]}"); starts 'would run: ')"$'\n''result: 0' \
     -- --dry-run --immediate ConfigureSecurity $'CustomActionData=C:\\A\nB|C:\\windows\\' IS_OS_64BIT=0 USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
 # Immediate, without the account properties: the names come from the machine, each said in a line.
 expect "an immediate ConfigureSecurity without account names takes them from the machine" 0 \

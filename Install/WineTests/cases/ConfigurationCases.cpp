@@ -2,7 +2,8 @@
 // and ConfigureASPNETOnIIS64 start APPCMD under the Windows folder,
 // ConfigureSecurity starts cacls six times, StartRequiredServices starts net.
 // The recorder stands in for each tool and logs the command line it got; it
-// prints nothing, so the DLL logs only its exit code for each start.
+// prints nothing, so the DLL logs only the command line and the exit code of
+// each start.
 #include "Case.h"
 
 #include <string>
@@ -17,6 +18,7 @@ using e2e::Message;
 using e2e::Property;
 using e2e::SecurityLog;
 using e2e::Start;
+using e2e::Starting;
 
 const std::wstring PoolArguments = L" set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false";
 // The command line names system32; the DLL starts it with WoW64 redirection
@@ -26,6 +28,12 @@ const std::wstring AppCmdFile = L"${system32}inetsrv\\APPCMD.exe";
 
 // A start whose program is not compared: only its command line.
 Start Line(const std::wstring& commandLine) { return {commandLine, L""}; }
+
+std::vector<std::wstring> CommandLines(const std::vector<Start>& starts) {
+    std::vector<std::wstring> lines;
+    for (const Start& start : starts) lines.push_back(start.commandLine);
+    return lines;
+}
 
 const Message Setting32{Info, L"Setting IIS process to 32-bit..."};
 const Message Setting64{Info, L"Setting IIS process to 64-bit..."};
@@ -40,12 +48,12 @@ const std::wstring BlankAppCmd = BlankWindows + L"system32\\inetsrv\\APPCMD";
 std::vector<Case> AppPoolCases() {
     return {
         // A failing APPCMD still gives 0: its exit code goes only into the log.
-        {.name = "ConfigureASPNETOnIIS64 on 64-bit Windows runs APPCMD without logging it",
+        {.name = "ConfigureASPNETOnIIS64 on 64-bit Windows runs APPCMD, whose command line only the runner logs",
          .action = "ConfigureASPNETOnIIS64",
          .properties = {{L"CustomActionData", L"C:\\windows|unused"}, {L"IS_OS_64BIT", L"1"}},
          .files = {e2e::Recorder(AppCmdFile)},
          .recorderExitCode = 1,
-         .expectMessages = {Setting64, Exited(L"APPCMD", 1), ReturnedZero, Completed},
+         .expectMessages = {Setting64, Starting(AppCmdLine), Exited(L"APPCMD", 1), ReturnedZero, Completed},
          .expectStarts = {Line(AppCmdLine)}},
         {.name = "ConfigureASPNETOnIIS skips on a system that is not 64-bit",
          .action = "ConfigureASPNETOnIIS",
@@ -63,15 +71,17 @@ std::vector<Case> AppPoolCases() {
          .action = "ConfigureASPNETOnIIS",
          .properties = {{L"CustomActionData", BlankWindows}, {L"IS_OS_64BIT", L"1"}},
          .files = {e2e::Recorder(BlankAppCmd + L".exe"), e2e::Recorder(L"C:\\Brennowick.exe")},
-         .expectMessages = {Setting32, {Info, L"\"" + BlankAppCmd + L"\"" + PoolArguments}, Exited(L"APPCMD", 0),
-                            ReturnedZero, Completed},
+         .expectMessages = {Setting32, {Info, L"\"" + BlankAppCmd + L"\"" + PoolArguments},
+                            Starting(L"\"" + BlankAppCmd + L"\"" + PoolArguments), Exited(L"APPCMD", 0), ReturnedZero,
+                            Completed},
          .expectStarts = {{L"\"" + BlankAppCmd + L"\"" + PoolArguments, BlankAppCmd + L".exe"}}},
         // A Windows folder without IIS: the inetsrv folder is there, APPCMD is not.
-        {.name = "APPCMD that cannot be started is logged with the start's error",
+        {.name = "APPCMD that cannot be started is logged with the start's error and its text",
          .action = "ConfigureASPNETOnIIS64",
          .properties = {{L"CustomActionData", L"C:\\BrennowickNoIis"}, {L"IS_OS_64BIT", L"1"}},
          .files = {e2e::Directory(L"C:\\BrennowickNoIis\\system32\\inetsrv")},
-         .expectMessages = {Setting64, {Info, L"Returned value: 2"}, Completed}},
+         .expectMessages = {Setting64, Starting(L"C:\\BrennowickNoIis\\system32\\inetsrv\\APPCMD" + PoolArguments),
+                            e2e::NotStarted(L"APPCMD", 2), {Info, L"Returned value: 2"}, Completed}},
     };
 }
 
@@ -121,21 +131,21 @@ std::vector<Case> SecurityCases() {
                         {L"IS_OS_64BIT", L"1"}, WineUsers, WineNetworkService},
          .files = {e2e::Recorder(Cacls)},
          .recorderExitCode = 1332,
-         .expectMessages = SecurityLog(on64[1].commandLine, 1332),
+         .expectMessages = SecurityLog(CommandLines(on64), 1332),
          .expectStarts = on64},
         {.name = "ConfigureSecurity passes a percent sign in an account name as it stands",
          .action = "ConfigureSecurity",
          .properties = {{L"CustomActionData", L"D:\\Brennowick|C:\\windows"}, {L"IS_OS_64BIT", L"0"},
                         {L"USERS", L"%s%d 100% Users"}, WineNetworkService},
          .files = {e2e::Recorder(Cacls)},
-         .expectMessages = SecurityLog(percent[1].commandLine, 0),
+         .expectMessages = SecurityLog(CommandLines(percent), 0),
          .expectStarts = percent},
         {.name = "ConfigureSecurity on a drive's root keeps the root's backslash",
          .action = "ConfigureSecurity",
          .properties = {{L"CustomActionData", L"C:\\|${property:WindowsFolder}"}, {L"IS_OS_64BIT", L"0"},
                         WineUsers, WineNetworkService},
          .files = {e2e::Recorder(Cacls)},
-         .expectMessages = SecurityLog(onRoot[1].commandLine, 0),
+         .expectMessages = SecurityLog(CommandLines(onRoot), 0),
          .expectStarts = onRoot},
         // Immediate, with no InitializeProperties before it: the names are Wine's
         // own, each said in a line before the first command.
@@ -144,7 +154,7 @@ std::vector<Case> SecurityCases() {
          .properties = {{L"CustomActionData", L"D:\\Brennowick|C:\\windows"}, {L"IS_OS_64BIT", L"0"}},
          .files = {e2e::Recorder(Cacls)},
          .expectMessages = SecurityLog(
-             on32[1].commandLine, 0,
+             CommandLines(on32), 0,
              {{Info, L"USERS is empty; using \"${account:S-1-5-32-545}\", the name of S-1-5-32-545"},
               {Info, L"NETWORKSERVICE is empty; using \"${account:S-1-5-20}\", the name of S-1-5-20"}}),
          .expectStarts = on32},
@@ -153,11 +163,17 @@ std::vector<Case> SecurityCases() {
 
 // No cacls anywhere: every start fails, the action goes on and succeeds.
 std::vector<Case> NoCaclsCases() {
+    std::vector<Message> log;
+    const auto commands = CommandLines(CaclsStarts(L"D:\\Brennowick", L"D:\\Brennowick\\", L"Framework"));
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        log.insert(log.end(), {Starting(commands[i]), e2e::NotStarted(L"cacls", 2)});
+        if (i == 1) log.push_back({Info, commands[i]});
+    }
     const Case noCacls{.name = "ConfigureSecurity without cacls still logs and succeeds",
                        .action = "ConfigureSecurity",
                        .properties = {{L"CustomActionData", L"D:\\Brennowick|C:\\windows"}, {L"IS_OS_64BIT", L"0"},
                                       WineUsers, WineNetworkService},
-                       .expectMessages = {{Info, CaclsStarts(L"D:\\Brennowick", L"D:\\Brennowick\\", L"Framework")[1].commandLine}}};
+                       .expectMessages = log};
     return {WithoutSystemTool(noCacls, Builds::X64, L"cacls.exe"), WithoutSystemTool(noCacls, Builds::X86, L"cacls.exe")};
 }
 
@@ -173,11 +189,12 @@ std::vector<Case> ServiceCases() {
          .action = "StartRequiredServices",
          .files = {e2e::Recorder(L"${dir}net.exe")},
          .recorderExitCode = 2,
-         .expectMessages = {Exited(L"net", 2), Launched},
+         .expectMessages = {Starting(NetStart), Exited(L"net", 2), Launched},
          .expectStarts = {Line(NetStart)}},
         {.name = "StartRequiredServices with Wine's own net, which cannot find the service",
          .action = "StartRequiredServices",
-         .expectMessages = {{Info, L"net: Could not get handle to service."}, Exited(L"net", 1), Launched}},
+         .expectMessages = {Starting(NetStart), {Info, L"net: Could not get handle to service."}, Exited(L"net", 1),
+                            Launched}},
     };
 }
 
@@ -188,19 +205,22 @@ std::vector<Case> NoNetCases() {
         {.name = "net that cannot be started gives a warning the installer answers",
          .action = "StartRequiredServices",
          .expectProperties = {{L"MESSAGE", L""}},
-         .expectMessages = {{e2e::WarningWithIcon, NotStarted}, NotLaunched}},
+         .expectMessages = {Starting(NetStart), e2e::NotStarted(L"net", 2), {e2e::WarningWithIcon, NotStarted},
+                            NotLaunched}},
         {.name = "net that cannot be started leaves the warning in MESSAGE when the installer takes no action",
          .action = "StartRequiredServices",
          .answer = 0,
          .expectProperties = {{L"MESSAGE", NotStarted}},
-         .expectMessages = {{e2e::WarningWithIcon, NotStarted}, NotLaunched}},
+         .expectMessages = {Starting(NetStart), e2e::NotStarted(L"net", 2), {e2e::WarningWithIcon, NotStarted},
+                            NotLaunched}},
         // The warning has no French text: the English one stands in for it.
         {.name = "net that cannot be started under a French user interface warns in English",
          .action = "StartRequiredServices",
          .language = "fr_FR.UTF-8",
          .answer = 0,
          .expectProperties = {{L"MESSAGE", NotStarted}},
-         .expectMessages = {{e2e::WarningWithIcon, NotStarted}, NotLaunched}},
+         .expectMessages = {Starting(NetStart), e2e::NotStarted(L"net", 2), {e2e::WarningWithIcon, NotStarted},
+                            NotLaunched}},
     };
     std::vector<Case> both;
     for (const Case& c : cases)

@@ -21,8 +21,8 @@ const std::vector<e2e::Property> SixtyFourBitWindows = {
 };
 
 std::vector<e2e::Message> Log(const wchar_t* returned, bool started) {
-    std::vector<e2e::Message> log = {{Info, L"Setting IIS process to 32-bit..."}, {Info, Command}};
-    if (started) log.push_back(e2e::Exited(L"APPCMD", 0));
+    std::vector<e2e::Message> log = {{Info, L"Setting IIS process to 32-bit..."}, {Info, Command}, e2e::Starting(Command)};
+    log.push_back(started ? e2e::Exited(L"APPCMD", 0) : e2e::NotStarted(L"APPCMD", 2));
     log.push_back({Info, returned});
     log.push_back({Info, L"Completed."});
     return log;

@@ -69,7 +69,7 @@ e2e::Case SecurityRun(std::string name, const std::wstring& customActionData, co
                   .action = "ConfigureSecurity",
                   .properties = SecurityInputs(customActionData),
                   .files = {e2e::Recorder(L"${dir}cacls.exe")},
-                  .expectMessages = e2e::SecurityLog(commands[1], 0)};
+                  .expectMessages = e2e::SecurityLog(commands, 0)};
     for (const std::wstring& command : commands) run.expectStarts.push_back({command, L"${dir}cacls.exe"});
     return run;
 }
@@ -133,13 +133,14 @@ std::vector<e2e::Case> Cases() {
         {.name = "ConfigureSecurity, a CustomActionData of 100,000 characters",
          .action = "ConfigureSecurity",
          .properties = SecurityInputs(hugeData),
-         .expectMessages = e2e::SecurityLog(CaclsCommands(hugeInstall, L"C:\\windows")[1], 0)},
+         .expectMessages = e2e::SecurityLog(CaclsCommands(hugeInstall, L"C:\\windows"), 0)},
         {.name = "ConfigureASPNETOnIIS, 100,000 characters in the fields it does not use",
          .action = "ConfigureASPNETOnIIS",
          .properties = {{L"CustomActionData", L"${property:WindowsFolder}|" + std::wstring(CustomActionDataChars - 12, L'x')},
                         {L"IS_OS_64BIT", L"1"}},
          .files = {e2e::Recorder(L"${system32}inetsrv\\APPCMD.exe")},
-         .expectMessages = {{Info, L"Setting IIS process to 32-bit..."}, {Info, PoolCommand}, e2e::Exited(L"APPCMD", 0),
+         .expectMessages = {{Info, L"Setting IIS process to 32-bit..."}, {Info, PoolCommand}, e2e::Starting(PoolCommand),
+                            e2e::Exited(L"APPCMD", 0),
                             {Info, L"Returned value: 0"}, {Info, L"Completed."}},
          .expectStarts = {{PoolCommand, L""}}},
         RefusedFolder("ConfigureSecurity", "fields of white space only", L" \t\x3000 |\x00a0\x2003\r\n"),

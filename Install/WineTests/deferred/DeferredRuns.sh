@@ -89,20 +89,32 @@ deferred_run() {
 # cacls_starts <network service> <users> <framework>: the six starts of ConfigureSecurity
 # (the first on the install folder without its trailing backslash).
 cacls_starts() {
+    local command
+    cacls_commands "$@" | while IFS= read -r command; do printf '%s\t%s\n' "${server}cacls.exe" "$command"; done
+}
+
+# cacls_commands <network service> <users> <framework>: the six command lines.
+cacls_commands() {
     local two="\" /E /P \"$1\":F IIS_IUSRS:F" three="\" /E /P \"$1\":F \"$2\":F IIS_IUSRS:F"
-    local cacls="${server}cacls.exe"$'\t'"cacls \""
+    local cacls="cacls \""
     printf '%s\n' "$cacls${folder%\\}$two" "${cacls}${folder}web.config$three" \
         "${cacls}${folder}Web Files\" /E /T /P \"$1\":F \"$2\":F IIS_IUSRS:F" \
         "${cacls}${folder}Web Files\\Config$three" "${cacls}${folder}Web Files\\Config\\ServiceConfig.xml$three" \
         "${cacls}${windows}Microsoft.NET\\$3\\v4.0.30319\\Temporary ASP.NET Files$two"
 }
 
-# security_log <web.config command>: the lines of the six cacls and the one command line.
+# security_log <network service> <users> <framework>: each of the six cacls
+# command lines before its exit line, and the action's own line of the second.
 security_log() {
-    local exited='cacls exited with code 0'
-    printf '%s\n' "$exited" "$exited" "$1" "$exited" "$exited" "$exited" "$exited"
+    local command number=0
+    cacls_commands "$@" | while IFS= read -r command; do
+        printf 'Starting: %s\ncacls exited with code 0\n' "$command"
+        number=$((number + 1))
+        if [ $number -eq 2 ]; then printf '%s\n' "$command"; fi
+    done
 }
-appcmd_exited='APPCMD exited with code 0'
+appcmd_exited="Starting: ${windows}system32\\inetsrv\\APPCMD set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false
+APPCMD exited with code 0"
 
 users_line='USERS is not readable in a deferred action; using "Users", the name of S-1-5-32-545'
 network_service_line='NETWORKSERVICE is not readable in a deferred action; using "NETWORK SERVICE", the name of S-1-5-20'
@@ -119,8 +131,7 @@ runs_on_64_bit_windows() {
     # account names come from the machine, each named in one line.
     deferred_run machine "$machine_msi" \
         "$(cacls_starts 'NETWORK SERVICE' Users Framework64)"$'\n'"$appcmd_start"$'\n'"$appcmd_start" \
-        "$is64"$'\n'"$users_line"$'\n'"$network_service_line"$'\n'"$(security_log \
-            "cacls \"${folder}web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F")" \
+        "$is64"$'\n'"$users_line"$'\n'"$network_service_line"$'\n'"$(security_log 'NETWORK SERVICE' Users Framework64)" \
         "$is64
 Setting IIS process to 32-bit...
 $appcmd$pool
@@ -136,7 +147,7 @@ Completed."
     # All three set (Wine lets the deferred actions read them): used as they are.
     deferred_run package "$package_msi" \
         "$(cacls_starts 'Package Service' 'Package Users' Framework)" \
-        "$(security_log "cacls \"${folder}web.config\" /E /P \"Package Service\":F \"Package Users\":F IIS_IUSRS:F")" \
+        "$(security_log 'Package Service' 'Package Users' Framework)" \
         "Setting IIS process to 32-bit...
 Skipping (not 64-bit)...
 Completed." \
@@ -151,8 +162,7 @@ runs_on_32_bit_windows() {
     local is32='IS_OS_64BIT is not readable in a deferred action; leaving it empty, since Windows is 32-bit'
     deferred_run machine "$1" \
         "$(cacls_starts 'NETWORK SERVICE' Users Framework)" \
-        "$is32"$'\n'"$users_line"$'\n'"$network_service_line"$'\n'"$(security_log \
-            "cacls \"${folder}web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F")" \
+        "$is32"$'\n'"$users_line"$'\n'"$network_service_line"$'\n'"$(security_log 'NETWORK SERVICE' Users Framework)" \
         "$is32
 Setting IIS process to 32-bit...
 Skipping (not 64-bit)...

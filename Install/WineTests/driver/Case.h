@@ -9,6 +9,8 @@
 //   ${property:NAME}   the session's value of NAME before the case sets any
 //   ${account:SID}     the name LookupAccountSidW gives for the SID text
 //   ${env:NAME}        the driver's environment variable NAME
+//   ${errortext:N}     the system's text for Win32 error N on one line, as
+//                      FormatMessageW gives it (a case fails where it has none)
 //   ${system32}        Windows' own system32, with a trailing backslash, as the
 //                      driver reaches it: the DLL starts its tools with WoW64
 //                      redirection off, so the 32-bit DLL's system32 is the
@@ -96,19 +98,31 @@ struct Message {
     std::wstring text;  // as MsiFormatRecordW shows the record on the session
 };
 
+// The line the DLL logs before each start: the command line.
+inline Message Starting(const std::wstring& commandLine) { return {Info, L"Starting: " + commandLine}; }
+
 // The line the DLL logs after a tool it started has ended; the recorder
-// prints nothing, so this is all a recorder start adds to the log.
+// prints nothing, so with the command line before the start this is all a
+// recorder start adds to the log.
 inline Message Exited(const std::wstring& tool, std::uint32_t code) {
     return {Info, tool + L" exited with code " + std::to_wstring(code)};
 }
 
-// The log of ConfigureSecurity when each of its six cacls ends with `code`,
-// after the lines in `before`: an exit line for each, and the command line of
-// the second command after its own.
-inline std::vector<Message> SecurityLog(const std::wstring& webConfigCommand, std::uint32_t code,
+// The line the DLL logs for a start that failed: the error and its text.
+inline Message NotStarted(const std::wstring& tool, std::uint32_t error) {
+    return {Info, tool + L" could not be started: error " + std::to_wstring(error) + L": ${errortext:" +
+                      std::to_wstring(error) + L"}"};
+}
+
+// The log of ConfigureSecurity when each of its six cacls commands ends with
+// `code`, after the lines in `before`: each command line and its exit line,
+// and the action's own line of the second command after that command.
+inline std::vector<Message> SecurityLog(const std::vector<std::wstring>& commands, std::uint32_t code,
                                         std::vector<Message> before = {}) {
-    const Message exited = Exited(L"cacls", code);
-    before.insert(before.end(), {exited, exited, {Info, webConfigCommand}, exited, exited, exited, exited});
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        before.insert(before.end(), {Starting(commands[i]), Exited(L"cacls", code)});
+        if (i == 1) before.push_back({Info, commands[i]});
+    }
     return before;
 }
 

@@ -6,6 +6,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cwchar>
 
 namespace e2e {
 namespace {
@@ -28,6 +29,21 @@ std::wstring AccountName(const std::wstring& sidText, std::vector<std::string>& 
         return {};
     }
     return name;
+}
+
+std::wstring ErrorText(const std::wstring& number, std::vector<std::string>& problems) {
+    wchar_t text[512] = {0};
+    const DWORD error = std::wcstoul(number.c_str(), nullptr, 10);
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                  text, 512, nullptr);
+    if (length == 0) {
+        problems.push_back("no system text for error " + Utf8(number));
+        return {};
+    }
+    std::wstring line(text, length);
+    std::replace_if(line.begin(), line.end(), [](wchar_t c) { return c == L'\r' || c == L'\n' || c == L'\t'; }, L' ');
+    while (!line.empty() && line.back() == L' ') line.pop_back();
+    return line;
 }
 
 std::wstring EnvironmentValue(const std::wstring& name) {
@@ -68,6 +84,7 @@ private:
         if (kind == L"property") return session_.Property(argument);
         if (kind == L"account") return AccountName(argument, problems_);
         if (kind == L"env") return EnvironmentValue(argument);
+        if (kind == L"errortext") return ErrorText(argument, problems_);
         if (kind == L"system32")
             return session_.Property(L"WindowsFolder") + (surroundings_.build == "x86" ? L"sysnative\\" : L"system32\\");
         problems_.push_back("unknown placeholder ${" + Utf8(placeholder) + "}");

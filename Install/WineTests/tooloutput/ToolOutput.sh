@@ -148,22 +148,34 @@ tool_output_runs() {
     is64='IS_OS_64BIT is not readable in a deferred action; using "1", since Windows is 64-bit'
     cut=$(printf '0123456789%.0s' $(seq 1 205) | cut -c 1-2048)
     line="cacls: $cut (cut: the line is longer than 2048 characters)"
-    check "install: ConfigureSecurity logged each tool's output and exit code" "$is64
+    # The six commands, each logged before its start.
+    local two="\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F" three="\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F"
+    local c1="cacls \"${folder%\\}$two" c2="cacls \"${folder}web.config$three"
+    local c3="cacls \"${folder}Web Files\" /E /T /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F"
+    local c4="cacls \"${folder}Web Files\\Config$three" c5="cacls \"${folder}Web Files\\Config\\ServiceConfig.xml$three"
+    local c6="cacls \"${windows}Microsoft.NET\\Framework64\\v4.0.30319\\Temporary ASP.NET Files$two"
+    check "install: ConfigureSecurity logged each command line, each tool's output and exit code" "$is64
 USERS is not readable in a deferred action; using \"Users\", the name of S-1-5-32-545
 NETWORKSERVICE is not readable in a deferred action; using \"NETWORK SERVICE\", the name of S-1-5-20
+Starting: $c1
 cacls: [INSTALLDIR] and [1] stay as written
 cacls: No mapping between account names and security IDs was done.
 cacls exited with code 1332
+Starting: $c2
 cacls: Accès refusé.
 cacls exited with code 5
-cacls \"${folder}web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F
+$c2
+Starting: $c3
 cacls: standard input: end after 0 bytes
 cacls exited with code 0
+Starting: $c4
 cacls: started a child that keeps the output open
 cacls exited with code 0
+Starting: $c5
 $(yes "$line" | head -n 768)
 cacls: last line after 3 megabytes
 cacls exited with code 0
+Starting: $c6
 cacls: UTF-16 output, first line
 cacls: second line without a line end
 cacls exited with code 4294967295" "$(logged_by ConfigureSecurity "$log.utf8")"
@@ -174,11 +186,12 @@ cacls exited with code 4294967295" "$(logged_by ConfigureSecurity "$log.utf8")"
     check "install: ConfigureASPNETOnIIS logged APPCMD's output and exit code" "$is64
 Setting IIS process to 32-bit...
 $appcmd set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false
+Starting: $appcmd set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false
 APPCMD: ERROR ( message:Cannot find APPPOOL object with identifier \"BrennowickAppPool\". )
 APPCMD exited with code 1168
 Returned value: 0
 Completed." "$(logged_by ConfigureASPNETOnIIS "$log.utf8")"
-    local cacls="${windows}$server\\cacls.exe"$'\t'"cacls \"" three="\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F"
+    local cacls="${windows}$server\\cacls.exe"$'\t'"cacls \""
     check "install: programs started (program, command line)" \
         "$cacls${folder%\\}\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F
 $cacls${folder}web.config$three
@@ -190,7 +203,8 @@ $appcmd.exe	$appcmd set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:fal
         "$(tr -d '\r' <"$work/tools.log" 2>/dev/null)"
     # Wine's net writes French in code page 850 into the pipe.
     check "install: StartRequiredServices logged net's output and exit code" \
-        "net: Le service $service_name démarre.
+        "Starting: net start \"$service_name\"
+net: Le service $service_name démarre.
 net: Le service $service_name a été démarré avec succès.
 net exited with code 0
 Launch $service_name was successful" "$(logged_by StartRequiredServices "$log.utf8")"
@@ -201,7 +215,8 @@ Launch $service_name was successful" "$(logged_by StartRequiredServices "$log.ut
     check "repair: StartRequiredServices returned 1 where scheduled and where run" "1 1 " \
         "$(results_of StartRequiredServices "$log.utf8")"
     check "repair: StartRequiredServices logged net's refusal and exit code" \
-        "net: The $service_name service is starting.
+        "Starting: net start \"$service_name\"
+net: The $service_name service is starting.
 net: Service already running.
 net exited with code 1
 Launch $service_name was successful" "$(logged_by StartRequiredServices "$log.utf8")"
@@ -214,7 +229,8 @@ Launch $service_name was successful" "$(logged_by StartRequiredServices "$log.ut
     check "remove: StartRequiredServices returned 1 where scheduled and where run" "1 1 " \
         "$(results_of StartRequiredServices "$log.utf8")"
     check "remove: StartRequiredServices logged net's refusal and exit code" \
-        "net: Could not get handle to service.
+        "Starting: net start \"$service_name\"
+net: Could not get handle to service.
 net exited with code 1
 Launch $service_name was successful" "$(logged_by StartRequiredServices "$log.utf8")"
 
