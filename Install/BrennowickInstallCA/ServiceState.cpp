@@ -52,7 +52,7 @@ const char16_t* ServiceRunStateName(ServiceRunState state) noexcept {
     case ServiceRunState::Unknown:
         break;
     }
-    return u"unknown";
+    return u"in an unknown state";
 }
 
 }  // namespace ca

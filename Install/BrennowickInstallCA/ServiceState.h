@@ -23,7 +23,8 @@ struct ServiceStatusReport {
 // be opened or read.
 ServiceStatusReport QueryServiceRunState(TextView serviceName);
 
-// "running", "stopped", "not installed"... for log lines.
+// For log lines that say "the service is ...": "running", "stopped", "not
+// installed", "starting or stopping", "in an unknown state".
 const char16_t* ServiceRunStateName(ServiceRunState state) noexcept;
 
 }  // namespace ca

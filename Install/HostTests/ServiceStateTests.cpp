@@ -24,6 +24,7 @@ class ServiceStateTest : public SimulatedTest, public ::testing::WithParamInterf
 
 TEST_P(ServiceStateTest, IsWhatTheServiceManagerSays) {
     const auto& c = GetParam();
+    windows.services.clear();
     if (c.installed) windows.services[Name].state = *c.installed;
     const auto report = QueryServiceRunState(Name);
     EXPECT_EQ(report.state, c.state);
@@ -39,12 +40,13 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"StopPending", win::ServiceStopPending, ServiceRunState::Pending, u"starting or stopping"},
                       StateCase{"ContinuePending", win::ServiceContinuePending, ServiceRunState::Pending, u"starting or stopping"},
                       StateCase{"PausePending", win::ServicePausePending, ServiceRunState::Pending, u"starting or stopping"},
-                      StateCase{"Paused", win::ServicePaused, ServiceRunState::Unknown, u"unknown"},
-                      StateCase{"OutOfRange", 99, ServiceRunState::Unknown, u"unknown"},
+                      StateCase{"Paused", win::ServicePaused, ServiceRunState::Unknown, u"in an unknown state"},
+                      StateCase{"OutOfRange", 99, ServiceRunState::Unknown, u"in an unknown state"},
                       StateCase{"Missing", std::nullopt, ServiceRunState::Missing, u"not installed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatedTest, ServiceNamesCompareWithoutCase) {
+    windows.services.clear();
     windows.services[u"quorvane authentication SERVICE 9"].state = win::ServiceStopped;
     EXPECT_EQ(QueryServiceRunState(Name).state, ServiceRunState::Stopped);
 }

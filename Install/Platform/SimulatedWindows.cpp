@@ -58,6 +58,10 @@ Windows::Windows() : previous_(active) {
     accounts["S-1-5-32-545"] = {u"Users", u"BUILTIN", 0};
     accounts["S-1-5-32-544"] = {u"Administrators", u"BUILTIN", 0};
     accounts["S-1-5-20"] = {u"NETWORK SERVICE", u"NT AUTHORITY", 0};
+    // The service the product's installation starts, installed and running,
+    // as after a net start that worked; tests of a service that does not run
+    // change or remove it.
+    services[u"Quorvane Authentication Service 9"] = {};
 #ifdef BRENNOWICK_STRING_TABLE_RES
     LoadResourceFile(BRENNOWICK_STRING_TABLE_RES);
 #endif
