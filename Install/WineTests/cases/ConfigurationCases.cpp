@@ -162,22 +162,27 @@ std::vector<Case> NoCaclsCases() {
 }
 
 const std::wstring NetStart = L"net start \"Quorvane Authentication Service 9\"";
-const Message Launched{Info, L"Launch Quorvane Authentication Service 9 was successful"};
+// No such service in the case's prefix: the service manager says so after net.
+Message NotInstalledAfter(int netExitCode) {
+    return {Info, L"Launch Quorvane Authentication Service 9 did not succeed: net exited with code " +
+                      std::to_wstring(netExitCode) + L" and the service is not installed"};
+}
 const std::wstring NotStarted =
     L"Quorvane Authentication Service 9 has failed to start with the following error number returned: 2.";
 const Message NotLaunched{Info, L"Launch Quorvane Authentication Service 9 returned value: 2"};
 std::vector<Case> ServiceCases() {
     return {
-        // 2 from net still counts as launched: the exit code goes only into the log.
+        // net's exit code goes only into the log; the service manager tells
+        // whether the service runs, and the action succeeds either way.
         {.name = "StartRequiredServices starts net with the service name",
          .action = "StartRequiredServices",
          .files = {e2e::Recorder(L"${dir}net.exe")},
          .recorderExitCode = 2,
-         .expectMessages = {Exited(L"net", 2), Launched},
+         .expectMessages = {Exited(L"net", 2), NotInstalledAfter(2)},
          .expectStarts = {Line(NetStart)}},
         {.name = "StartRequiredServices with Wine's own net, which cannot find the service",
          .action = "StartRequiredServices",
-         .expectMessages = {{Info, L"net: Could not get handle to service."}, Exited(L"net", 1), Launched}},
+         .expectMessages = {{Info, L"net: Could not get handle to service."}, Exited(L"net", 1), NotInstalledAfter(1)}},
     };
 }
 
