@@ -2,8 +2,9 @@
 # Makes a release for product teams: builds both DLLs and RunAction from clean
 # build folders (build/release/), runs every test unless --skip-tests, and
 # writes dist/BrennowickInstallCA-<version>/ (x86/ and x64/ with the DLL and
-# RunAction.exe, the WiX 3 and WiX 4 includes, README.txt, OPERATOR-NOTES.txt
-# made from the README's sections, SHA256SUMS) and a zip of it.
+# RunAction.exe, the WiX 3 and WiX 4 includes, and from Install/Release/ the
+# quick start README.txt, the reference OPERATOR-NOTES.txt and the sample
+# package SamplePackage.wxs; SHA256SUMS) and a zip of it.
 # With --sign, every .dll and .exe gets an Authenticode signature (SHA-256)
 # before the checksums are made.
 #
@@ -103,24 +104,15 @@ cp Install/BrennowickInstallCA/BrennowickInstallCA.wxi "$folder/"
 # Made by the release's own build from the WiX 3 include (wix4/ToWix4.xslt).
 cp "$builds/mingw-x86/Install/BrennowickInstallCA/BrennowickInstallCA.wix4.wxi" "$folder/"
 
-# What an operator with only the zip needs, taken from the README section by
-# section: each from its heading to the next heading of its level or above.
-readme_section() {
-    awk -v heading="$1" '
-        function level(line) { match(line, /^#+/); return RLENGTH }
-        inside && /^#+ / && level($0) <= depth { exit }
-        $0 == heading { inside = 1; depth = level($0) }
-        inside { print }' README.md
-}
-notes=("### What a package must provide" "#### Values taken from the machine" "## Security notes")
+# The release's own texts and sample package (Install/Release/), whole: they
+# name only files of the release. README.txt and OPERATOR-NOTES.txt get a
+# header with the version; the rest follows as it is.
+release_texts=Install/Release
+cp "$release_texts/SamplePackage.wxs" "$folder/"
 {
-    echo "BrennowickInstallCA $version: notes for package authors and server operators"
-    echo "(from the project's README at commit $commit)"
-    for heading in "${notes[@]}"; do
-        section=$(readme_section "$heading")
-        [ -n "$section" ] || fail "README.md has no section \"$heading\" for OPERATOR-NOTES.txt"
-        printf '\n%s\n' "$section"
-    done
+    echo "BrennowickInstallCA $version"
+    echo
+    cat "$release_texts/OPERATOR-NOTES.txt"
 } >"$folder/OPERATOR-NOTES.txt"
 
 signed="not signed"
@@ -142,52 +134,15 @@ if [ -n "$certificate" ]; then
     [ -z "$timestamp_url" ] || signed="$signed, time-stamped by $timestamp_url"
 fi
 
-cat >"$folder/README.txt" <<EOF
+{
+    cat <<EOF
 BrennowickInstallCA $version
 Built from commit $commit ($commit_date).$dirty
 Binaries $signed.
 
-The custom actions of the Brennowick web application's setup package: nine
-exported actions that detect IIS and ASP.NET, publish paths and localized
-account names as installer properties, and configure the machine by running
-APPCMD, cacls and net start.
-
-Files
-  x86/BrennowickInstallCA.dll  the custom-action DLL for 32-bit packages (the product build)
-  x64/BrennowickInstallCA.dll  the same actions for 64-bit packages
-  x86/RunAction.exe            runs or previews one action of the DLL beside it on a machine,
-  x64/RunAction.exe              in a real installer session (RunAction --help; --dry-run starts nothing)
-  BrennowickInstallCA.wxi      WiX include that wires every action into a package (WiX 3, wixl)
-  BrennowickInstallCA.wix4.wxi the same wiring for WiX 4, 5 and 6 (made from the one above)
-  OPERATOR-NOTES.txt           what a package must provide, the log lines that say where a
-                                 value came from, and the security notes
-  SHA256SUMS                   SHA-256 of every other file: sha256sum -c SHA256SUMS
-
-How a package uses them
-  Put the include inside the package's Product element (WiX 3, wixl), or the
-  WiX 4 include inside its Package element (WiX 4 and later), with the path
-  relative to the including file, and give the path of the DLL for the
-  package's platform in the preprocessor variable BrennowickInstallCADll:
-
-    <?include path/to/BrennowickInstallCA.wxi?>
-    <?include path/to/BrennowickInstallCA.wix4.wxi?>   (WiX 4 and later)
-
-    wixl -D BrennowickInstallCADll=path/to/x86/BrennowickInstallCA.dll -o Package.msi Package.wxs
-    candle -dBrennowickInstallCADll=path\\to\\x86\\BrennowickInstallCA.dll Package.wxs   (WiX 3)
-    wix build -d BrennowickInstallCADll=path\\to\\x86\\BrennowickInstallCA.dll -o Package.msi Package.wxs
-
-  OPERATOR-NOTES.txt and the include's comments say what the package must
-  provide (per-machine, a directory INSTALLDIR, free sequence numbers, the IIS
-  pool the pool action changes) and what it may override. The DLL goes into
-  the package's Binary table: it runs during the installation and is not
-  installed on the machine. RunAction.exe is
-  not part of a package: copy it with the DLL to a machine to see what an action
-  would do there before installing (RunAction --dry-run ...).
-
-OPERATOR-NOTES.txt says which rights the actions grant, which inputs they
-refuse, which log lines name a value taken from the machine, and what stays on
-the machine after a removal.
 EOF
+    cat "$release_texts/README.txt"
+} >"$folder/README.txt"
 
 # Fixed permissions and times, so that the checksums' file and the zip are the same for the same commit.
 find "$folder" -type d -exec chmod 755 {} +

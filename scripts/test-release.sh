@@ -44,7 +44,7 @@ folder=$work/dist/$name
 problems=()
 
 # The files, their checksums and the zip.
-expected="BrennowickInstallCA.wix4.wxi BrennowickInstallCA.wxi OPERATOR-NOTES.txt README.txt SHA256SUMS x64/BrennowickInstallCA.dll x64/RunAction.exe x86/BrennowickInstallCA.dll x86/RunAction.exe"
+expected="BrennowickInstallCA.wix4.wxi BrennowickInstallCA.wxi OPERATOR-NOTES.txt README.txt SHA256SUMS SamplePackage.wxs x64/BrennowickInstallCA.dll x64/RunAction.exe x86/BrennowickInstallCA.dll x86/RunAction.exe"
 actual=$(cd "$folder" && find . -type f -printf '%P\n' | LC_ALL=C sort | xargs)
 [ "$actual" = "$expected" ] || problems+=("the release holds '$actual', expected '$expected'")
 (cd "$folder" && sha256sum --quiet -c SHA256SUMS) || problems+=("sha256sum -c SHA256SUMS fails")
@@ -52,25 +52,69 @@ grep -q "^BrennowickInstallCA $version$" "$folder/README.txt" || problems+=("REA
 grep -q "commit $(git rev-parse HEAD)" "$folder/README.txt" || problems+=("README.txt does not name the commit")
 grep -q "OPERATOR-NOTES.txt" "$folder/README.txt" || problems+=("README.txt does not point to OPERATOR-NOTES.txt")
 
-# The operator notes: each section whole, as the README has it (its heading, a
-# line from its middle, its last line), so an operator needs nothing else.
-for heading in "### What a package must provide" "#### Values taken from the machine" "## Security notes"; do
-    section=$(awk -v heading="$heading" '
-        function level(line) { match(line, /^#+/); return RLENGTH }
-        inside && /^#+ / && level($0) <= depth { exit }
-        $0 == heading { inside = 1; depth = level($0) }
-        inside && NF { last = $0 }
-        END { print last }' README.md)
-    grep -qxF -- "$heading" "$folder/OPERATOR-NOTES.txt" || problems+=("OPERATOR-NOTES.txt lacks the section \"$heading\"")
-    grep -qxF -- "$section" "$folder/OPERATOR-NOTES.txt" || problems+=("OPERATOR-NOTES.txt lacks the end of \"$heading\": $section")
+# The texts stand alone. Their headings follow one numbered outline ("1. Title",
+# "1.1 Title", each number one more than the one before, from 1), and the
+# reference's contents list names each of its headings.
+outline() {  # outline <file>: one line for each heading out of order
+    awk '
+        /^[0-9]+\. [^ ]/ { top++; sub_ = 0
+            if ($1 != top ".") print "heading \"" $0 "\" where " top ". was due"; next }
+        /^[0-9]+\.[0-9]+ [^ ]/ { sub_++
+            if ($1 != top "." sub_) print "heading \"" $0 "\" where " top "." sub_ " was due"; next }
+        /^[0-9]/ { print "a line that starts like a heading but is none: \"" $0 "\"" }
+        END { if (!top) print "no numbered headings" }' "$1"
+}
+for text in README.txt OPERATOR-NOTES.txt; do
+    while IFS= read -r line; do
+        [ -z "$line" ] || problems+=("$text: $line")
+    done <<<"$(outline "$folder/$text")"
 done
-for line in 'USERS is empty; using "Users", the name of S-1-5-32-545' \
-    'IS_OS_64BIT is not readable in a deferred action; using "1", since Windows is 64-bit' \
-    'For the team that ships the product; whether to ship these rights is its decision.'; do
-    grep -qF -- "$line" "$folder/OPERATOR-NOTES.txt" || problems+=("OPERATOR-NOTES.txt lacks: $line")
+headings=$(grep -E '^[0-9]+\.([0-9]+)? ' "$folder/OPERATOR-NOTES.txt") || true
+contents=$(sed -n '/^Contents$/,/^$/p' "$folder/OPERATOR-NOTES.txt" | grep -E '^ +[0-9]' | sed 's/^ *//') || true
+[ "$headings" = "$contents" ] || problems+=("OPERATOR-NOTES.txt: the contents list is not its headings: $(diff <(echo "$contents") <(echo "$headings") | grep '^[<>]' | tr '\n' ' ')")
+# No text of the release names a file of the repository's tests, tools or
+# demo, nor a test of its suites: a product team has only the zip.
+texts=(README.txt OPERATOR-NOTES.txt SamplePackage.wxs BrennowickInstallCA.wxi BrennowickInstallCA.wix4.wxi)
+repository=$(git ls-files Install/WineTests Install/HostTests Install/Fuzz Install/Benchmarks Install/RunAction/e2e-cases.sh \
+                 Install/RunAction/fixtures Install/SamplePackage scripts)
+for file in $repository $(grep -E '\.(wxs|sh|cpp|h|md|reg|txt|c)$' <<<"$repository" | xargs -n1 basename | sort -u) \
+    WineTests HostTests SamplePackage/ README.md; do
+    found=$(cd "$folder" && grep -lwF -- "$file" "${texts[@]}" | xargs) || true
+    [ -z "$found" ] || problems+=("$found name the repository's $file")
 done
-grep -q 'INSTALLDIR' "$folder/OPERATOR-NOTES.txt" || problems+=("OPERATOR-NOTES.txt does not name INSTALLDIR")
+found=$(cd "$folder" && grep -nE 'e2e\.|ctest|Install/|scripts/' "${texts[@]}" | head -3 | tr '\n' ' ') || true
+[ -z "$found" ] || problems+=("the release's texts name the repository's tests: $found")
 
+# The reference names every export of the DLL and every property of the
+# include (the ones it defines, sets, formats into a value or tests in a
+# condition); the properties the library reads or publishes follow below,
+# from the running DLL.
+reference=$folder/OPERATOR-NOTES.txt
+named() {  # named <what> <name>...: each name in the reference as a word
+    local what=$1 name
+    shift
+    for name in "$@"; do
+        grep -qw -- "$name" "$reference" || problems+=("OPERATOR-NOTES.txt leaves out $what $name")
+    done
+}
+exports=$(i686-w64-mingw32-objdump -p "$folder/x86/BrennowickInstallCA.dll" \
+          | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[ *[0-9]*\] //p') || true
+[ -n "$exports" ] || problems+=("no exports found in x86/BrennowickInstallCA.dll")
+named "the export" $exports
+include_names() {  # the include's property names, one a line
+    local wxi=$1 xpath
+    xpath() { xmllint --xpath "$1" "$wxi" 2>/dev/null; echo; }
+    {
+        xpath '//*[local-name()="Property"]/@Id | //*[local-name()="CustomAction"]/@Property' \
+            | sed -nE 's/^ *(Id|Property)="([^"]*)"$/\2/p'
+        xpath '//*[local-name()="CustomAction"]/@Value' | grep -oE '\[[A-Za-z_][A-Za-z0-9_.]*\]' | tr -d '[]'
+        xpath '//*[local-name()="Custom"]/text()' | sed -E 's/&(lt|gt|amp);/ /g; s/&quot;/"/g; s/"[^"]*"//g' | grep -oE '[A-Za-z_][A-Za-z0-9_]*' \
+            | grep -vxE 'NOT|AND|OR|XOR|EQV|IMP'
+    } | sort -u
+}
+include_properties=$(include_names "$folder/BrennowickInstallCA.wxi") || true
+[ -n "$include_properties" ] || problems+=("no properties found in the release's include")
+named "the include's property" $include_properties
 # The WiX 4 include of the release against its WiX 3 include.
 check=$(Install/BrennowickInstallCA/wix4/check-wix4-include.sh "$folder/BrennowickInstallCA.wxi" \
         "$folder/BrennowickInstallCA.wix4.wxi" 2>&1) || problems+=("the release's WiX 4 include: $check")
@@ -109,30 +153,96 @@ for arch in x86 x64; do
     done
 done
 
-# A package built as README.txt says: the include and the signed x86 DLL, which
-# the package must carry as it is.
-cat >"$work/Package.wxs" <<EOF
-<?xml version="1.0" encoding="utf-8"?>
-<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="7C2E94B1-3A5D-4F60-8B17-E49D0C6A25F3" Name="Release test" Language="1033" Version="1.0.0"
-           Manufacturer="Brennowick" UpgradeCode="5B81D3E7-0C4A-4E29-A6F5-19D7C2B80E64">
-    <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine" />
-    <Directory Id="TARGETDIR" Name="SourceDir">
-      <Directory Id="ProgramFilesFolder"><Directory Id="INSTALLDIR" Name="Release test" /></Directory>
-    </Directory>
-    <Feature Id="Main" Level="1" />
-    <?include dist/$name/BrennowickInstallCA.wxi?>
-  </Product>
-</Wix>
-EOF
-if (cd "$work" && wixl -D BrennowickInstallCADll="dist/$name/x86/BrennowickInstallCA.dll" -o Package.msi Package.wxs) \
-    >"$work/wixl.log" 2>&1; then
-    (cd "$work" && msiinfo extract Package.msi Binary.BrennowickInstallCA >carried.dll 2>/dev/null) &&
-        cmp -s "$work/carried.dll" "$folder/x86/BrennowickInstallCA.dll" ||
-        problems+=("the package built with the include does not carry the signed DLL as it is")
-else
-    problems+=("wixl cannot build a package with the release's include: $(tr '\n' ' ' <"$work/wixl.log")")
-fi
+# The sample package, built as README.txt says, from the zip unpacked into an
+# empty folder: wixl runs there on the release's files alone, with the
+# README's own command line for each platform, and each package carries the
+# signed DLL of its platform as it is.
+sample=$work/sample
+mkdir "$sample"
+unpacked=$sample/$name
+(cd "$sample" && unzip -q "$work/dist/$name.zip") || problems+=("unzip cannot read $name.zip into $sample")
+for arch in x86 x64; do
+    command=$(grep -E "^ +wixl .* -o Sample-$arch\.msi SamplePackage\.wxs$" "$unpacked/README.txt" | head -n 1) || true
+    if [ -z "$command" ]; then
+        problems+=("README.txt has no wixl command line that builds Sample-$arch.msi")
+        continue
+    fi
+    read -r -a words <<<"$command"
+    if (cd "$unpacked" && "${words[@]}") >"$work/wixl-$arch.log" 2>&1; then
+        (cd "$unpacked" && msiinfo extract "Sample-$arch.msi" Binary.BrennowickInstallCA >"$work/carried-$arch.dll" 2>/dev/null) &&
+            cmp -s "$work/carried-$arch.dll" "$folder/$arch/BrennowickInstallCA.dll" ||
+            problems+=("Sample-$arch.msi does not carry the signed $arch DLL as it is")
+    else
+        problems+=("README.txt's command does not build Sample-$arch.msi: $command: $(tr '\n' ' ' <"$work/wixl-$arch.log")")
+    fi
+done
+
+# The test machine as the reference prepares it: its .reg file (IIS 10 in both
+# registry views), and the same keys removed again.
+iis_reg=$work/iis10.reg no_iis_reg=$work/no-iis.reg
+awk '/^4\.3 /{ inside = 1 } inside && /^  Windows Registry Editor/{ copying = 1 }
+     copying && /^[^ ]/ && NF { exit }
+     copying { sub(/^  /, ""); print }' "$unpacked/OPERATOR-NOTES.txt" | sed '/^The configuration actions/,$d' >"$iis_reg"
+grep -q 'Wow6432Node\\Microsoft\\InetStp\]' "$iis_reg" && grep -q '^\[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\InetStp\]' "$iis_reg" \
+    || problems+=("OPERATOR-NOTES.txt, 4.3: no .reg file for both registry views")
+{
+    printf 'Windows Registry Editor Version 5.00\n\n'
+    grep -oE 'HKEY_LOCAL_MACHINE\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\InetStp\]' "$iis_reg" | sort -u | sed 's/^/[-/; s/$/\n/' || true
+} >"$no_iis_reg"
+
+# The sample installed in the prefix: under IIS 10 its configuration actions
+# run (and the include leaves out nothing); without IIS its launch condition
+# stops the installation before any of the library's actions.
+sample_installs() {  # sample_installs <arch> <prefix>
+    local arch=$1 package=$unpacked/Sample-$1.msi logs=$work/sample-$1 status product text needle
+    [ -f "$package" ] || return 0
+    product=$(msiinfo export "$package" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p') || true
+    export WINEPREFIX=$2 WINEDEBUG=-all
+    wine 60 /usr/lib/wine/wine64 regedit /S "Z:${iis_reg//\//\\}" >/dev/null 2>&1 || problems+=("[$arch] regedit cannot import $iis_reg")
+    status=0
+    wine 300 /usr/lib/wine/wine64 msiexec /i "Z:${package//\//\\}" /qn /l*v "Z:${logs//\//\\}.install.log" >/dev/null 2>&1 || status=$?
+    text=$(iconv -f CP1252 -t UTF-8 "$logs.install.log" 2>/dev/null | tr -d '\r') || true
+    [ $status -eq 0 ] || problems+=("[$arch] msiexec /i Sample-$arch.msi under IIS 10: exit code $status (log $logs.install.log)")
+    for needle in 'Action start [0-9:]*: ConfigureSecurity\.' 'Brennowick Sample\\web\.config" /E /P "' \
+        'Action start [0-9:]*: ConfigureASPNETOnIIS64\.' '^Setting IIS process to 64-bit\.\.\.$' '^Completed\.$' \
+        'Action start [0-9:]*: StartRequiredServices\.' '^Launch Quorvane Authentication Service 9 '; do
+        grep -q -- "$needle" <<<"$text" || problems+=("[$arch] Sample-$arch.msi under IIS 10: the install log lacks /$needle/")
+    done
+    ! grep -q '^Property(S): BRENNOWICK_SKIPPED = ' <<<"$text" \
+        || problems+=("[$arch] Sample-$arch.msi under IIS 10: $(grep '^Property(S): BRENNOWICK_SKIPPED = ' <<<"$text")")
+    wine 300 /usr/lib/wine/wine64 msiexec /x "$product" /qn >/dev/null 2>&1 || problems+=("[$arch] msiexec /x $product failed")
+    wine 60 /usr/lib/wine/wine64 regedit /S "Z:${no_iis_reg//\//\\}" >/dev/null 2>&1 || problems+=("[$arch] regedit cannot import $no_iis_reg")
+    status=0
+    wine 300 /usr/lib/wine/wine64 msiexec /i "Z:${package//\//\\}" /qn /l*v "Z:${logs//\//\\}.refused.log" >/dev/null 2>&1 || status=$?
+    text=$(iconv -f CP1252 -t UTF-8 "$logs.refused.log" 2>/dev/null | tr -d '\r') || true
+    if [ $status -ne 67 ] || ! grep -q '^Action ended [0-9:]*: LaunchConditions\. Return value 0\.$' <<<"$text" \
+        || grep -q 'Action start [0-9:]*: InitializeProperties\.' <<<"$text"; then
+        problems+=("[$arch] Sample-$arch.msi without IIS: exit code $status, expected 1603 (67) from its launch condition before any action of the library (log $logs.refused.log)")
+    fi
+    [ ${#problems[@]} -ne 0 ] || echo "test-release: Sample-$arch.msi from the unpacked zip: configured under IIS 10, refused without IIS"
+}
+
+# The properties the library reads and publishes, none left out of the
+# reference: those the release's DLL sets when RunAction runs each of its
+# exports (a dry run, no answer to messages, InitializeProperties also in
+# removal mode), and those the library's source names as literals in the
+# installer's style or passes to the session's property functions.
+library_properties() {  # library_properties <prefix>: names, one a line
+    local export out
+    export WINEPREFIX=$1 WINEDEBUG=-all
+    {
+        for export in $exports "InitializeProperties REMOVE=ALL"; do
+            out=$work/properties-${export// /_}.out
+            # shellcheck disable=SC2086 # an export and its properties
+            wine 300 /usr/lib/wine/wine64 "$folder/x64/RunAction.exe" --dry-run --answer 0 $export >"$out" 2>&1 || true
+            tr -d '\r' <"$out" | grep -q '^result: ' || problems+=("RunAction --dry-run $export ran to no result: $(tr '\n' ' ' <"$out")")
+            tr -d '\r' <"$out" | sed -n 's/^set: \([^ ]*\) = .*/\1/p'
+        done
+        git grep -hoE 'u"[A-Z][A-Z0-9]*(_[A-Z0-9]+)+"' -- Install/BrennowickInstallCA | sed 's/^u"//; s/"$//' || true
+        git grep -hoE '(Get|Set)InstallerProperty\([A-Za-z]+, u"[A-Za-z0-9_]+"|MsiSetPropertyW\([A-Za-z]+, u"[A-Za-z0-9_]+"' \
+            -- Install/BrennowickInstallCA | sed 's/.*u"//; s/"$//' || true
+    } | sort -u
+}
 
 # The signed binaries in Wine's installer engine: the IisPresence cases
 # (FindIIS, CheckIfIIS7) against each signed DLL, then the signed RunAction.exe
@@ -165,6 +275,15 @@ for arch in x86 x64; do
     else
         problems+=("the signed $arch RunAction.exe FindIIS: exit code $status, output: $(tr "\n" " " <<<"$output")")
     fi
+    sample_installs $arch "$prefix"
+    if [ $arch = x64 ]; then
+        # Into a file, not a command substitution: its problems count.
+        library_properties "$prefix" >"$work/properties"
+        properties=$(cat "$work/properties")
+        [ -n "$properties" ] || problems+=("no properties of the library found")
+        named "the library's property" $properties
+        echo "test-release: OPERATOR-NOTES.txt names the $(wc -w <<<"$exports $include_properties $properties") exports and properties of the DLL and the include"
+    fi
     "$run" cleanup $arch "$prefix" >/dev/null 2>&1 || true
 done
 
@@ -172,4 +291,4 @@ if ((${#problems[@]})); then
     printf 'test-release: %s\n' "${problems[@]}" >&2
     fail "${#problems[@]} problems in the signed release $folder"
 fi
-echo "test-release: passed: $name signed, verified, checksummed, zipped; the signed binaries run FindIIS in Wine"
+echo "test-release: passed: $name signed, verified, checksummed, zipped; the signed binaries run FindIIS in Wine; the sample package builds from the unpacked zip and installs"

@@ -33,7 +33,7 @@ class RunPermission : public testing::TestWithParam<PermissionCase> {};
 
 TEST_P(RunPermission, RefusesOnlyRealRunsWithoutElevation) {
     const PermissionCase& c = GetParam();
-    const std::wstring refusal = RunRefusal(c.dryRun, c.elevation, c.error);
+    const std::wstring refusal = RunRefusal(c.dryRun, ElevationReading{c.elevation, c.error});
     if (c.refusalHolds == nullptr) {
         EXPECT_TRUE(refusal.empty());
         return;

@@ -5,8 +5,9 @@
 
 namespace runaction {
 
-// TokenElevation of the process's token; Unknown with the error in `error`
-// when the token cannot be opened or read.
-Elevation ProcessElevation(unsigned long& error);
+// TokenElevation of the process's token (before Vista, which has none:
+// membership in Administrators); Unknown with the error when the token
+// cannot be opened or read.
+ElevationReading ProcessElevation();
 
 }  // namespace runaction

@@ -1,5 +1,7 @@
 #include "Installer.h"
 
+#include "DllSearch.h"
+
 namespace runaction {
 namespace {
 
@@ -16,7 +18,8 @@ template <class Function> bool Take(HMODULE msi, const char* name, Function& fun
 
 bool LoadInstaller(Installer& installer, std::wstring& failure) {
     // Stays loaded for the process's lifetime, as an import would.
-    const HMODULE msi = LoadLibraryExW(L"msi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const std::wstring folder = SystemFolder();
+    const HMODULE msi = folder.empty() ? nullptr : LoadByFullPath(folder + L"msi.dll");
     if (msi == nullptr) {
         failure = L"cannot load msi.dll from the system folder (error " + std::to_wstring(GetLastError()) + L")";
         return false;

@@ -1,6 +1,7 @@
 // The installer's functions that RunAction calls, taken from the msi.dll of
-// the system folder. msi.dll is not a known DLL: in RunAction's import table
-// the loader would look for it beside RunAction.exe first, before main runs.
+// the system folder, by its full path. msi.dll is not a known DLL: in
+// RunAction's import table the loader would look for it beside RunAction.exe
+// first, before main runs.
 #pragma once
 
 #include <windows.h>
@@ -24,7 +25,7 @@ struct Installer {
     decltype(&MsiFormatRecordW) FormatRecordW = nullptr;
 };
 
-// Loads msi.dll from the system folder only and takes every function of
+// Loads the system folder's msi.dll and takes every function of
 // `installer`. On failure: false, and `failure` says what is missing.
 bool LoadInstaller(Installer& installer, std::wstring& failure);
 

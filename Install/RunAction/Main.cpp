@@ -6,10 +6,13 @@
 // Standard output gets the mode the action runs in, then one line per event,
 // in order (info:, warning:, error:, run: or would run: with its program:,
 // set:) and last "result: N"; the exit code is the action's result. Wrong use,
-// a real run without elevation and a dry run that could start programs unseen
-// print one line on standard error and exit 2 before any action is called.
+// a real run without elevation, a library file whose import tables cannot be
+// read and a dry run that could start programs unseen print one line on
+// standard error and exit 2 before any action is called.
+#include "DllSearch.h"
 #include "Elevation.h"
 #include "Installer.h"
+#include "LibraryFile.h"
 #include "Observer.h"
 #include "Output.h"
 #include "ProgramSearch.h"
@@ -40,9 +43,10 @@ constexpr std::array<const wchar_t*, 9> Actions = {
     L"StartRequiredServices",
 };
 
-// The actions a package runs deferred, in the installation script.
-constexpr std::array<const wchar_t*, 3> DeferredActions = {
-    L"ConfigureSecurity", L"ConfigureASPNETOnIIS", L"ConfigureASPNETOnIIS64"};
+// The actions a package runs deferred, in the installation script, as the
+// library's include schedules them.
+constexpr std::array<const wchar_t*, 4> DeferredActions = {
+    L"ConfigureSecurity", L"ConfigureASPNETOnIIS", L"ConfigureASPNETOnIIS64", L"StartRequiredServices"};
 
 const wchar_t* const Usage = L"usage: RunAction [--dll PATH] [--package PKG.msi] [--dry-run] [--deferred | --immediate] "
                              L"[--answer N] ACTION [NAME=VALUE]...";
@@ -78,17 +82,22 @@ void PrintHelp() {
              L"  program: PATH                            after each: the program that runs, found as the",
              L"                                           installer finds it (never beside RunAction.exe)",
              L"  set: NAME = VALUE                        each property the action sets",
+             L"  refused: TEXT                            with --dry-run: a look-up of a function that could start",
+             L"                                           a program unseen, which fails",
+             L"  unobserved: TEXT                         without --dry-run: what RunAction cannot see",
              L"  result: N                                last: the action's result, also the exit code",
              L"",
              L"  --dll PATH         the library (default: BrennowickInstallCA.dll beside RunAction.exe)",
              L"  --package PKG.msi  open the session on this package (default: RunAction's own, empty one)",
              L"  --dry-run          start no program: each start of a program that exists counts as one that ran",
-             L"                     and ended with 0; refused (exit 2) when the library could start a program",
-             L"                     unseen. Without --dry-run RunAction needs an elevated administrator",
+             L"                     and ended with 0 (its exit-code line says \"(not run: dry run)\"); refused",
+             L"                     (exit 2, nothing loaded) when the library's file imports another way to start",
+             L"                     a program or change a service, or has delay-loaded imports. Without --dry-run",
+             L"                     RunAction needs an elevated administrator",
              L"  --deferred         as a deferred action sees it: only CustomActionData, ProductCode and UserSID",
              L"                     read, property writes have no effect, MsiGetMode(SCHEDULED) is true; the",
-             L"                     default for ConfigureSecurity, ConfigureASPNETOnIIS and ConfigureASPNETOnIIS64,",
-             L"                     which the package runs deferred",
+             L"                     default for ConfigureSecurity, ConfigureASPNETOnIIS, ConfigureASPNETOnIIS64",
+             L"                     and StartRequiredServices, which the package runs deferred",
              L"  --immediate        as an immediate action sees it: every property read and written (the default",
              L"                     for the other actions)",
              L"  --answer N         the user interface's answer to every message (default 1, OK; 0: none)",
@@ -196,10 +205,10 @@ std::wstring ProgramFolder() {
     return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
-// The library by its full path; what it imports from the system folder only
-// (msi.dll is loaded from there already).
+// The library by its full path; what it imports from the system folder
+// (msi.dll is loaded from there already; DllSearch.h).
 HMODULE LoadLibrary(const std::wstring& path) {
-    const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const HMODULE module = LoadByFullPath(path);
     if (module != nullptr) return module;
     const DWORD error = GetLastError();
     std::wstring reason = L"cannot load '" + path + L"' (error " + std::to_wstring(error) + L")";
@@ -295,16 +304,57 @@ const Installer& LoadedInstaller() {
     return installer;
 }
 
+// A name from the library's file, byte by byte: any byte shows, none is lost.
+std::wstring Wide(const std::string& bytes) {
+    std::wstring text;
+    for (const char c : bytes) text += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return text;
+}
+
+std::wstring Listed(const std::vector<std::string>& items) {
+    std::wstring text;
+    for (const std::string& item : items) text += (text.empty() ? L"" : L", ") + Wide(item);
+    return text;
+}
+
+// What the library's file says before it is loaded: a file whose import
+// tables cannot be read is refused; so is a dry run of a library that could
+// start a program or change a service unseen. Empty: go on; otherwise what a
+// real run could not see.
+std::wstring Screen(const std::wstring& dll, const LibraryScreening& screening, bool dryRun) {
+    if (screening.openError != ERROR_SUCCESS) {
+        // A real run lets the loader say why it cannot load the file.
+        if (!dryRun) return {};
+        Refuse(L"cannot read '" + dll + L"' (error " + std::to_wstring(screening.openError) +
+               L"); give BrennowickInstallCA.dll of RunAction's build with --dll PATH");
+    }
+    if (!screening.malformed.empty()) {
+        Refuse(L"'" + dll + L"' is malformed: " + Wide(screening.malformed) +
+               L"; nothing was loaded. Give BrennowickInstallCA.dll of RunAction's build with --dll PATH");
+    }
+    if (screening.unseen.empty()) return {};
+    const std::wstring unseen = L"its imports could start a program or change a service unseen: " +
+                                Listed(screening.unseen);
+    if (dryRun) {
+        Refuse(L"no dry run of '" + dll + L"': " + unseen +
+               L"; RunAction redirects only CreateProcessW, so nothing was loaded and no action was called");
+    }
+    return unseen;
+}
+
 UINT Run(const Options& options) {
-    unsigned long error = 0;
-    const std::wstring refusal = RunRefusal(options.dryRun, ProcessElevation(error), error);
+    // The token first, then its error: one value.
+    const std::wstring refusal = RunRefusal(options.dryRun, ProcessElevation());
     if (!refusal.empty()) Refuse(refusal);
 
+    const std::wstring dll = FullPath(options.dll.empty() ? ProgramFolder() + L"BrennowickInstallCA.dll" : options.dll);
+    LibraryFile file(dll);
+    const std::wstring unseen = Screen(dll, file.Screening(), options.dryRun);
     // Before the library: its import of msi.dll then finds this one, loaded
     // from the system folder, instead of looking beside the library.
     const Installer& installer = LoadedInstaller();
-    const std::wstring dll = FullPath(options.dll.empty() ? ProgramFolder() + L"BrennowickInstallCA.dll" : options.dll);
     const HMODULE library = LoadLibrary(dll);
+    file.Release();
     const std::string exportName(options.action.begin(), options.action.end());  // the names are ASCII
     const auto action = reinterpret_cast<CustomAction>(
         reinterpret_cast<void*>(GetProcAddress(library, exportName.c_str())));
@@ -335,6 +385,7 @@ UINT Run(const Options& options) {
     Watch(Observation{&installer, session.Handle(), options.dryRun, RunsDeferred(options), options.answer});
 
     PrintLine(ModeLine(options));
+    if (!unseen.empty()) PrintLine(L"unobserved: " + unseen);
     if (!coverage.unredirected.empty()) PrintLine(L"unobserved: " + Describe(coverage));
     const UINT result = action(session.Handle());
     PrintLine(L"result: " + std::to_wstring(result));
@@ -347,8 +398,9 @@ UINT Run(const Options& options) {
 int wmain(int count, wchar_t** arguments) {
     using namespace runaction;
     // Every library loaded from here on, msi.dll and the action's library's
-    // own imports included, comes from the system folder.
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // own imports included, comes from the system folder where Windows can
+    // restrict the search (DllSearch.h).
+    RestrictDllSearch();
     try {
         const Options options = Parse(count, arguments);
         if (options.help) {

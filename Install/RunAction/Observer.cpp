@@ -1,13 +1,16 @@
 #include "Observer.h"
 
+#include "DryRunScreen.h"
 #include "Guarded.h"
 #include "ImportRedirection.h"
 #include "InstallerUi.h"
 #include "Output.h"
 #include "ProgramSearch.h"
 
+#include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace runaction {
 namespace {
@@ -35,10 +38,29 @@ std::wstring KindOf(UINT type) {
     }
 }
 
+// The runner's line for a tool that has ended, "<tool> exited with code <n>":
+// in a dry run no tool ran, and its 0 is the one RunAction answered.
+bool IsExitCodeLine(const std::wstring& text) {
+    constexpr std::wstring_view middle = L" exited with code ";
+    const std::size_t at = text.find(middle);
+    if (at == 0 || at == std::wstring::npos) return false;
+    const std::wstring_view tool = std::wstring_view(text).substr(0, at);
+    const std::wstring_view code = std::wstring_view(text).substr(at + middle.size());
+    if (tool.find_first_of(L" :") != std::wstring_view::npos || code.empty()) return false;
+    for (const wchar_t c : code) {
+        if (c < L'0' || c > L'9') return false;
+    }
+    return true;
+}
+
 int WINAPI OnMessage(LPVOID, UINT type, MSIHANDLE record) {
     return Guarded(-1, [&] {
         if (!inActionMessage) return 0;
-        PrintLine(KindOf(type) + L": " + installer_ui::Formatted(*observed.installer, observed.session, record));
+        std::wstring text = installer_ui::Formatted(*observed.installer, observed.session, record);
+        if (observed.dryRun && (type >> 24) == (INSTALLMESSAGE_INFO >> 24) && IsExitCodeLine(text)) {
+            text += L" (not run: dry run)";
+        }
+        PrintLine(KindOf(type) + L": " + text);
         return observed.answer;
     });
 }
@@ -107,6 +129,63 @@ BOOL WINAPI ActionGetExitCodeProcess(HANDLE process, LPDWORD code) {
         }
         *code = 0;
         return TRUE;
+    });
+}
+
+// The module's look-ups: CreateProcessW and GetExitCodeProcess give
+// RunAction's own, as the import table does; in a dry run a function that
+// would start a program or change a service unseen is not found, and said so.
+// The name a loaded module exports at an ordinal; empty when none.
+std::string NameAtOrdinal(HMODULE module, WORD ordinal) {
+    const auto* const base = reinterpret_cast<const BYTE*>(module);
+    const auto* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return {};
+    const auto* const nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE) return {};
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (directory.VirtualAddress == 0) return {};
+    const auto* const exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
+    const auto* const names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    const auto* const ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+        if (ordinals[i] + exports->Base == ordinal) return reinterpret_cast<const char*>(base + names[i]);
+    }
+    return {};
+}
+
+// The module's look-ups: CreateProcessW and GetExitCodeProcess give
+// RunAction's own, as the import table does; in a dry run a function that
+// would start a program or change a service unseen is not found, and said so.
+FARPROC WINAPI ActionGetProcAddress(HMODULE module, LPCSTR name) {
+    return Guarded<FARPROC>(nullptr, [&]() -> FARPROC {
+        const FARPROC found = GetProcAddress(module, name);
+        if (found == nullptr) return nullptr;
+        const DWORD error = GetLastError();
+        // A number in the low word is an ordinal.
+        const std::string looked = reinterpret_cast<ULONG_PTR>(name) > 0xFFFF
+                                       ? std::string(name)
+                                       : NameAtOrdinal(module, static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name)));
+        if (looked == "CreateProcessW") return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(ActionCreateProcess));
+        if (looked == "GetExitCodeProcess") {
+            return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(ActionGetExitCodeProcess));
+        }
+        if (StartsUnseen(looked)) {
+            // A dry run starts nothing unseen; a real run goes on, as the
+            // installation would, and says what it could not see.
+            std::wstring function;
+            for (const char c : looked) function += static_cast<wchar_t>(static_cast<unsigned char>(c));
+            if (!observed.dryRun) {
+                PrintLine(L"unobserved: a look-up of " + function + L", which RunAction does not observe");
+                SetLastError(error);
+                return found;
+            }
+            PrintLine(L"refused: a look-up of " + function +
+                      L", which RunAction does not observe; it fails with error 127");
+            SetLastError(ERROR_PROC_NOT_FOUND);
+            return nullptr;
+        }
+        SetLastError(error);
+        return found;
     });
 }
 
@@ -179,6 +258,7 @@ Coverage Observe(HMODULE module, const Installer& installer) {
     const std::vector<Redirection> redirections = {
         {"CreateProcessW", Kernel32("CreateProcessW"), Address(ActionCreateProcess)},
         {"GetExitCodeProcess", Kernel32("GetExitCodeProcess"), Address(ActionGetExitCodeProcess)},
+        {"GetProcAddress", Kernel32("GetProcAddress"), Address(ActionGetProcAddress)},
         {"MsiSetPropertyW", Address(installer.SetPropertyW), Address(ActionSetProperty)},
         {"MsiGetPropertyW", Address(installer.GetPropertyW), Address(ActionGetProperty)},
         {"MsiGetMode", Address(installer.GetMode), Address(ActionGetMode)},

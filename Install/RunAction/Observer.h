@@ -34,9 +34,10 @@ struct Coverage {
 };
 
 // Points the module's imports of CreateProcessW, GetExitCodeProcess,
-// MsiSetPropertyW, MsiGetPropertyW, MsiGetMode and MsiProcessMessage at
-// RunAction's own, which print and then act as the observation (set later
-// with Watch) says.
+// GetProcAddress, MsiSetPropertyW, MsiGetPropertyW, MsiGetMode and
+// MsiProcessMessage at RunAction's own, which print and then act as the
+// observation (set later with Watch) says. Its look-ups of CreateProcessW and
+// GetExitCodeProcess give RunAction's own too.
 Coverage Observe(HMODULE module, const Installer& installer);
 
 // What the redirected functions do from now on.

@@ -15,9 +15,17 @@ enum class Elevation {
     Unknown,  // the process's token could not be read
 };
 
+// What the token said; `error` tells why it could not be read (Unknown).
+// One value, so that the error is read after the token, never before.
+struct ElevationReading {
+    Elevation elevation = Elevation::Unknown;
+    unsigned long error = 0;
+};
+
 // Empty when the run may go on; otherwise the reason it may not, one line
 // that says what to do.
-inline std::wstring RunRefusal(bool dryRun, Elevation elevation, unsigned long error) {
+inline std::wstring RunRefusal(bool dryRun, const ElevationReading& reading) {
+    const auto [elevation, error] = reading;
     if (dryRun || elevation == Elevation::Elevated) return {};
     const std::wstring remedy =
         L"open the command prompt with \"Run as administrator\", or preview with --dry-run, which changes nothing";

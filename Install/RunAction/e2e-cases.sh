@@ -3,7 +3,8 @@
 # $prefix and $wine64.
 #
 #   run-e2e.sh runaction <x64|x86> <prefix> <RunAction.exe> <dll> <recorder.exe> <module.def> <package.msi>
-#                        <unobserved.dll> <planted msi.dll>
+#                        <unobserved.dll> <planted msi.dll> <unreadable-token advapi32.dll> <look-up.dll>
+#                        <delay-loaded.dll> <folder of StartsWith*.dll>
 #
 # Each case runs RunAction.exe from a scratch folder, which is also the
 # current folder, that holds the DLL and what an operator's Downloads folder
@@ -20,10 +21,22 @@ definition=${4:-}
 package=${5:-}
 unobserved=${6:-}
 planted_msi=${7:-}
-for file in "$tool" "$dll" "$recorder" "$definition" "$package" "$unobserved" "$planted_msi"; do
-    [ -f "$file" ] || fail "usage: run-e2e.sh runaction $build <prefix> <RunAction.exe> <dll> <recorder.exe> <module.def>" \
-        "<package.msi> <unobserved.dll> <planted msi.dll> ($file is missing)"
+unreadable_token=${8:-}
+look_up=${9:-}
+delay_loaded=${10:-}
+unseen_folder=${11:-}
+usage="usage: run-e2e.sh runaction $build <prefix> <RunAction.exe> <dll> <recorder.exe> <module.def> <package.msi>
+<unobserved.dll> <planted msi.dll> <unreadable-token advapi32.dll> <look-up.dll> <delay-loaded.dll>
+<folder of StartsWith*.dll>"
+for file in "$tool" "$dll" "$recorder" "$definition" "$package" "$unobserved" "$planted_msi" "$unreadable_token" \
+    "$look_up"; do
+    [ -f "$file" ] || fail "$usage ($file is missing)"
 done
+# The delay-loaded library needs clang, lld and llvm-dlltool (scripts/setup.sh).
+[ -f "$delay_loaded" ] || fail "$usage (the delay-loaded library '$delay_loaded' is missing: install clang, lld" \
+    "and llvm, then configure the tree again)"
+unseen_starts=("$unseen_folder"/StartsWith*.dll)
+[ -f "${unseen_starts[0]}" ] || fail "$usage (no StartsWith*.dll in '$unseen_folder')"
 [ -f "$prefix/system.reg" ] || fail "no prefix in $prefix: the test e2e.$build.prefix makes it"
 
 scratch=$(mktemp -d)
@@ -66,6 +79,11 @@ cp "$tool" "$scratch/RunAction.exe"
 cp "$dll" "$scratch/BrennowickInstallCA.dll"
 cp "$unobserved" "$scratch/Unobserved.dll"
 cp "$planted_msi" "$scratch/msi.dll"
+cp "$look_up" "$scratch/LookUp.dll"
+cp "$delay_loaded" "$scratch/DelayLoaded.dll"
+cp "${unseen_starts[@]}" "$scratch/"
+# Cut after its headers: the import table lies past the end of the file.
+head -c 1024 "$dll" >"$scratch/Cut.dll"
 cp "$recorder" "$scratch/cacls.exe"
 cp "$recorder" "$scratch/net.exe"
 system_tool cacls recorder
@@ -180,11 +198,14 @@ grants=(
 )
 security=("CustomActionData=${install}|C:\\windows\\" IS_OS_64BIT=1 USERS=Users "NETWORKSERVICE=NETWORK SERVICE")
 # Each start: the program, and the exit code the library logs when it has
-# ended (a dry run's program ended with 0).
+# ended (a dry run's program did not run: RunAction answered 0, and says so).
 cacls="program: ${system_name}\\cacls.exe"$'\n''info: cacls exited with code 0'
+dry_cacls="$cacls (not run: dry run)"
 starts() {  # starts <prefix>: the six command lines as RunAction prints them, with the one logged
-    lines "$1${grants[0]}" "$cacls" "$1${grants[1]}" "$cacls" "info: ${grants[1]}" "$1${grants[2]}" "$cacls" \
-          "$1${grants[3]}" "$cacls" "$1${grants[4]}" "$cacls" "$1${grants[5]}" "$cacls"
+    local exited=$cacls
+    [ "$1" != 'would run: ' ] || exited=$dry_cacls
+    lines "$1${grants[0]}" "$exited" "$1${grants[1]}" "$exited" "info: ${grants[1]}" "$1${grants[2]}" "$exited" \
+          "$1${grants[3]}" "$exited" "$1${grants[4]}" "$exited" "$1${grants[5]}" "$exited"
 }
 immediate_security='mode: immediate (--immediate; the package runs ConfigureSecurity deferred)'
 expect "ConfigureSecurity --immediate starts the system's cacls six times" 0 \
@@ -243,7 +264,7 @@ expect "a relative install folder is an error and 1603, before any start" 67 \
 # No net in the system folders; the recorder as net.exe beside RunAction and
 # in the current folder is not used either: the start fails with 2.
 system_tool net none
-services='mode: immediate, as the package runs StartRequiredServices'
+services='mode: deferred, as the package runs StartRequiredServices'
 net='net start "Quorvane Authentication Service 9"'
 no_net='program: none found for "net"; the start fails with error 2'
 failed='Quorvane Authentication Service 9 has failed to start with the following error number returned: 2.'
@@ -251,8 +272,8 @@ expect "a net that is not in the system folders is a warning, the one beside Run
     "$(lines "$services" "run: $net" "$no_net" "warning: $failed" \
              'info: Launch Quorvane Authentication Service 9 returned value: 2' 'result: 0')" \
     -- StartRequiredServices
-expect "--answer 0 leaves the warning in MESSAGE" 0 \
-    "$(lines "$services" "run: $net" "$no_net" "warning: $failed" "set: MESSAGE = $failed" \
+expect "--answer 0 leaves the warning in MESSAGE, which a deferred action cannot set" 0 \
+    "$(lines "$services" "run: $net" "$no_net" "warning: $failed" "set: MESSAGE = $failed (no effect in a deferred action)" \
              'info: Launch Quorvane Authentication Service 9 returned value: 2' 'result: 0')" \
     -- --answer 0 StartRequiredServices
 system_tool net recorder
@@ -269,8 +290,9 @@ problems=()
     || problems+=("the program that ran:" "$(recorded_programs)")
 report "the system's net got the command line, not the one beside RunAction" "${problems[@]}"
 system_tool net own
-expect "--dry-run counts a start as a program that ran and ended with 0" 0 \
-    "$(lines "$services" "would run: $net" "program: ${system_name}\\net.exe" 'info: net exited with code 0' \
+expect "--dry-run counts a start as a program that ran and ended with 0, and says it did not run" 0 \
+    "$(lines "$services" "would run: $net" "program: ${system_name}\\net.exe" \
+             'info: net exited with code 0 (not run: dry run)' \
              'info: Launch Quorvane Authentication Service 9 did not succeed: net exited with code 0 and the service is not installed' 'result: 0')" \
     -- --dry-run StartRequiredServices
 # Wine's own net (its builtin: no override for it here) knows no such
@@ -285,14 +307,14 @@ WINEDLLOVERRIDES=${WINEDLLOVERRIDES/,net.exe/} expect "a tool's output and exit 
 broken='C:\A<U+000A>B'
 expect "a line break in CustomActionData stays on the event's line" 0 \
     "$(lines "$immediate_security" \
-             "would run: cacls \"$broken\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F" "$cacls" \
-             "would run: cacls \"$broken\\web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" "$cacls" \
+             "would run: cacls \"$broken\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F" "$dry_cacls" \
+             "would run: cacls \"$broken\\web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" "$dry_cacls" \
              "info: cacls \"$broken\\web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" \
-             "would run: cacls \"$broken\\Web Files\" /E /T /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" "$cacls" \
-             "would run: cacls \"$broken\\Web Files\\Config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" "$cacls" \
-             "would run: cacls \"$broken\\Web Files\\Config\\ServiceConfig.xml\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" "$cacls" \
+             "would run: cacls \"$broken\\Web Files\" /E /T /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" "$dry_cacls" \
+             "would run: cacls \"$broken\\Web Files\\Config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" "$dry_cacls" \
+             "would run: cacls \"$broken\\Web Files\\Config\\ServiceConfig.xml\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" "$dry_cacls" \
              'would run: cacls "C:\windows\Microsoft.NET\Framework\v4.0.30319\Temporary ASP.NET Files" /E /P "NETWORK SERVICE":F IIS_IUSRS:F' \
-             "$cacls" 'result: 0')" \
+             "$dry_cacls" 'result: 0')" \
     -- --dry-run --immediate ConfigureSecurity $'CustomActionData=C:\\A\nB|C:\\windows\\' IS_OS_64BIT=0 USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
 # Immediate, without the account properties: the names come from the machine, each said in a line.
 expect "an immediate ConfigureSecurity without account names takes them from the machine" 0 \
@@ -301,21 +323,73 @@ expect "an immediate ConfigureSecurity without account names takes them from the
     -- --dry-run --immediate ConfigureSecurity "CustomActionData=${install}|C:\\windows\\" IS_OS_64BIT=1
 
 # --- a library whose starts RunAction cannot see: no dry run; a real run says so and goes on ---
-unseen="1 of 1 imports that RunAction observes is not redirected: CreateProcessW (not in the import table: called by an address of its own)"
+unseen="1 of 2 imports that RunAction observes is not redirected: CreateProcessW (not in the import table: called by an address of its own)"
 refused "a dry run of a library that takes CreateProcessW itself" "$unseen; its programs could start for real" \
     -- --dry-run --dll "$(windows_path "$scratch/Unobserved.dll")" StartRequiredServices
-before=${#planted_used[@]}
-expect "a real run of that library says what it cannot see and goes on" 0 \
-    "$(lines "$services" "unobserved: $unseen" 'result: 0')" \
+# Its look-up of CreateProcessW gives RunAction's observer: the start shows,
+# and it is the system's net (the recorder here) that runs, not the one
+# planted beside RunAction.
+system_tool net recorder
+expect "a real run of that library says what it cannot see and goes on; its look-up of CreateProcessW is observed" 0 \
+    "$(lines "$services" "unobserved: $unseen" "run: $net" "program: ${system_name}\\net.exe" 'result: 0')" \
     -- --dll "$(windows_path "$scratch/Unobserved.dll")" StartRequiredServices
 problems=()
-# Its own start searches beside RunAction first, as any start of a program
-# by bare name from RunAction's process would: the planted net.exe runs, and
-# the check for planted files sees it.
 [ "$(recorded)" = "$net" ] || problems+=("net received:" "$(recorded)")
-[ ${#planted_used[@]} -gt "$before" ] || problems+=("the planted net.exe that ran went unnoticed")
-report "that library's start ran, the planted net.exe beside RunAction" "${problems[@]}"
-planted_used=("${planted_used[@]:0:$before}")
+[ "$(recorded_programs)" = "$(echo "${system_name}\\net.exe" | tr 'A-Z' 'a-z')" ] \
+    || problems+=("the program that ran:" "$(recorded_programs)")
+report "that library's start ran the system's net" "${problems[@]}"
+
+# --- a dry run reads the library's file first: each way to start a program or
+# change a service that RunAction does not redirect is refused before the
+# library is loaded (each library leaves a mark when loaded, and none did) ---
+for library in "${unseen_starts[@]}"; do
+    name=$(basename "$library" .dll)
+    function=${name#StartsWith}
+    refused "a dry run of a library that imports $function" \
+        "no dry run of '$(windows_path "$scratch/$name.dll")': its imports could start a program or change a service unseen: $function of " \
+        -- --dry-run --dll "$(windows_path "$scratch/$name.dll")" StartRequiredServices
+done
+refused "a dry run of a library with delay-loaded imports" \
+    "its imports could start a program or change a service unseen: delay-loaded imports of user32.dll; RunAction redirects only CreateProcessW, so nothing was loaded" \
+    -- --dry-run --dll "$(windows_path "$scratch/DelayLoaded.dll")" StartRequiredServices
+refused "a dry run of a library whose import table lies past the end of its file" \
+    "'$(windows_path "$scratch/Cut.dll")' is malformed: the import table runs out of the file; nothing was loaded" \
+    -- --dry-run --dll "$(windows_path "$scratch/Cut.dll")" StartRequiredServices
+refused "a real run of that library too" "is malformed: the import table runs out of the file" \
+    -- --dll "$(windows_path "$scratch/Cut.dll")" StartRequiredServices
+# GetProcAddress answers as the import table does: CreateProcessW is the
+# observer, WinExec is not found (error 127, which this library returns).
+expect "a dry run's look-up of CreateProcessW is observed, its look-up of WinExec fails and is reported" 127 \
+    "$(lines "$services" "would run: $net" "program: ${system_name}\\net.exe" \
+             'refused: a look-up of WinExec, which RunAction does not observe; it fails with error 127' \
+             'result: 127')" \
+    -- --dry-run --dll "$(windows_path "$scratch/LookUp.dll")" StartRequiredServices
+problems=()
+[ ! -s "$scratch/tools.log" ] || problems+=("something ran:" "$(recorded)")
+report "that dry run started nothing" "${problems[@]}"
+system_tool net own
+
+# --- a token that cannot be read: the refusal names the error that the
+# failed call gave. Wine is told to load the advapi32.dll beside the tool,
+# whose token functions fail with 5 (Windows never would: a known DLL), for
+# this program name only: the launcher of a 32-bit program needs Wine's own ---
+token=$scratch/token
+mkdir -p "$token"
+cp "$tool" "$token/UnreadableToken.exe"
+cp "$dll" "$token/BrennowickInstallCA.dll"
+cp "$unreadable_token" "$token/advapi32.dll"
+overrides='HKCU\Software\Wine\AppDefaults\UnreadableToken.exe\DllOverrides'
+wine 120 "$wine64" reg add "$overrides" /v advapi32 /d native /f >/dev/null 2>&1 \
+    || fail "cannot set Wine's DLL overrides of UnreadableToken.exe"
+status=0
+(cd "$token" && wine 300 "$wine64" "$(windows_path "$token/UnreadableToken.exe")" FindIIS) >"$out" 2>"$err" || status=$?
+wine 120 "$wine64" reg delete "$overrides" /f >/dev/null 2>&1
+problems=()
+[ "$status" -eq 2 ] || problems+=("exit code expected 2, actual $status")
+[ ! -s "$out" ] || problems+=("output: $(cat "$out")")
+grep -qF 'RunAction: cannot tell whether this process is elevated (error 5), and a run without --dry-run needs' "$err" \
+    || problems+=("standard error: $(cat "$err")")
+report "a real run whose token cannot be read names the error" "${problems[@]}"
 
 # --- wrong use: one line on standard error, exit code 2, no action called ---
 refused "no action" "no action named" --

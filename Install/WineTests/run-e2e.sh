@@ -14,7 +14,8 @@
 #                                                                    installs and removes the include's packages
 #                                                                    under each IIS version of its table
 #   run-e2e.sh runaction <x64|x86> <prefix> <RunAction.exe> <dll> <recorder.exe> <module.def> <package.msi>
-#                        <unobserved.dll> <planted msi.dll>
+#                        <unobserved.dll> <planted msi.dll> <unreadable-token advapi32.dll> <look-up.dll>
+#                        <delay-loaded.dll> <folder of StartsWith*.dll>
 #                                                                    RunAction's cases (Install/RunAction/e2e-cases.sh)
 #
 # x64 runs Wine natively; x86 runs every Wine command through

@@ -15,14 +15,16 @@ product=$(msiinfo export "$package" Property | tr -d '\r' | sed -n 's/^ProductCo
 work=$(dirname "$package")/include-runs
 rm -rf "$work"
 mkdir -p "$work"
-# IIS as the registry shows it, in both views as on 64-bit Windows; the
-# key goes again at the end, whatever happened.
+# IIS as the registry shows it, in both views as on 64-bit Windows, or with
+# "64" as the third argument in the 64-bit view only; the key goes again at
+# the end, whatever happened.
 set_iis() {
-    local major=$1 version=$2 file=$work/iis.reg node
+    local major=$1 version=$2 views=${3:-both} file=$work/iis.reg node
     printf 'Windows Registry Editor Version 5.00\n\n' >"$file"
     for node in 'SOFTWARE\Microsoft\InetStp' 'SOFTWARE\Wow6432Node\Microsoft\InetStp'; do
         printf '[-HKEY_LOCAL_MACHINE\\%s]\n\n' "$node" >>"$file"
         [ -n "$major" ] || continue
+        [ "$views" = both ] || [ "$node" = 'SOFTWARE\Microsoft\InetStp' ] || continue
         printf '[HKEY_LOCAL_MACHINE\\%s]\n"MajorVersion"=dword:%08x\n"VersionString"="%s"\n\n' \
             "$node" "$major" "$version" >>"$file"
     done
@@ -56,12 +58,28 @@ done
 
 checks="CheckIfIIS7 CheckIIS7CompatibilityComponents"
 security='Brennowick Include Only\web.config" /E /P "'
-# name | IIS MajorVersion (empty: no IIS) | VersionString | msiexec properties | our actions that run
-# between FindIIS and StartRequiredServices | ours after it (the configuration actions, after
-# RegisterUser) | texts the install log must hold, ";" between them
-while IFS='|' read -r name major version properties expected configured lines; do
+# The include's line that says why the configuration actions do not run: the
+# value of BRENNOWICK_SKIPPED, which Wine's verbose log shows at its end.
+skipped_line() {
+    iconv -f CP1252 -t UTF-8 "$1" | tr -d '\r' | sed -n 's/^Property(S): BRENNOWICK_SKIPPED = //p' | tail -n 1
+}
+no_iis='IIS was not found: FindIIS found no key SOFTWARE\Microsoft\InetStp'
+# InetStp in the 64-bit view only: the x64 DLL sees IIS, the package's search
+# (wixl's packages read the 32-bit view, -a x64 too) does not, and the
+# include says so; the x86 DLL reads the 32-bit view and finds no IIS.
+if [ "$build" = x64 ]; then
+    only64_checks=CheckIfIIS7
+    only64_skipped="IIS was found (IIS_FOUND = 1), but the package's registry search read no MajorVersion"
+else
+    only64_checks="" only64_skipped=$no_iis
+fi
+# name | IIS MajorVersion (empty: no IIS) | VersionString | registry views (both, or 64 alone) |
+# msiexec properties | our actions that run between FindIIS and StartRequiredServices | ours
+# after it (the configuration actions, after RegisterUser) | the start of BRENNOWICK_SKIPPED's
+# value (empty: not set) | texts the install log must hold, ";" between them
+while IFS='|' read -r name major version views properties expected configured skipped lines; do
     [ -n "$name" ] || continue
-    set_iis "$major" "$version"
+    set_iis "$major" "$version" "$views"
     log=$work/${name//[^A-Za-z0-9]/_}
     status=0
     # shellcheck disable=SC2086 # the properties are words of the command line
@@ -71,8 +89,17 @@ while IFS='|' read -r name major version properties expected configured lines; d
     [ $status -eq 0 ] || problems+=("msiexec /i exit code $status")
     if [ -f "$log.install.log" ]; then
         actual=$(ran "$log.install.log")
-        wanted=$(echo "InitializeProperties FindIIS $expected StartRequiredServices $configured" | tr -s ' ' | sed 's/ $//')
+        service=StartRequiredServices
+        [[ " $properties" != *" BRENNOWICK_NO_SERVICE_START="* ]] || service=""
+        wanted=$(echo "InitializeProperties FindIIS $expected $service $configured" | tr -s ' ' | sed 's/ $//')
         [ "$actual" = "$wanted" ] || problems+=("actions run: expected \"$wanted\", actual \"$actual\"")
+        note=$(skipped_line "$log.install.log")
+        if [ -z "$skipped" ]; then
+            [ -z "$note" ] || problems+=("BRENNOWICK_SKIPPED set, expected unset: \"$note\"")
+        else
+            [ "${note#"$skipped"}" != "$note" ] \
+                || problems+=("BRENNOWICK_SKIPPED: expected \"$skipped...\", actual \"$note\"")
+        fi
         text=$(iconv -f CP1252 -t UTF-8 "$log.install.log")
         IFS=';' read -r -a needles <<<"$lines"
         for needle in "${needles[@]}"; do
@@ -93,13 +120,16 @@ while IFS='|' read -r name major version properties expected configured lines; d
         printf 'FAIL [%s] include: %s: %s (logs: %s.*.log)\n' "$build" "$name" "$(IFS=';'; echo "${problems[*]}")" "$log"
     fi
 done <<TABLE
-no IIS||||||
-IIS 6.0|6|Version 6.0||CheckIfIIS7 CheckIISComponents||
-IIS 7.5|7|Version 7.5||$checks|ConfigureSecurity ConfigureASPNETOnIIS64|$security;Setting IIS process to 64-bit...
-IIS 8.5|8|Version 8.5||$checks|ConfigureSecurity ConfigureASPNETOnIIS64|$security;Setting IIS process to 64-bit...
-IIS 10.0|10|Version 10.0||$checks|ConfigureSecurity ConfigureASPNETOnIIS64|$security;Setting IIS process to 64-bit...
-IIS 10.0, APPPOOL_ACTION=ConfigureASPNETOnIIS|10|Version 10.0|APPPOOL_ACTION=ConfigureASPNETOnIIS|$checks|ConfigureSecurity ConfigureASPNETOnIIS|Setting IIS process to 32-bit...;system32\inetsrv\APPCMD set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false
-IIS 10.0, APPPOOL_ACTION=none|10|Version 10.0|APPPOOL_ACTION=none|$checks|ConfigureSecurity|$security
+no IIS|||both||||$no_iis|
+IIS 5.1|5|Version 5.1|both||CheckIfIIS7||IIS was found (IIS_FOUND = 1), but its major version #5 is neither 6 nor 7 or later|
+IIS 6.0|6|Version 6.0|both||CheckIfIIS7 CheckIISComponents||IIS 6 was found: the configuration actions run on IIS 7 or later only|
+IIS 7.5|7|Version 7.5|both||$checks|ConfigureSecurity ConfigureASPNETOnIIS64||$security;Setting IIS process to 64-bit...
+IIS 8.5|8|Version 8.5|both||$checks|ConfigureSecurity ConfigureASPNETOnIIS64||$security;Setting IIS process to 64-bit...
+IIS 10.0|10|Version 10.0|both||$checks|ConfigureSecurity ConfigureASPNETOnIIS64||$security;Setting IIS process to 64-bit...
+IIS 10.0 in the 64-bit view only|10|Version 10.0|64||$only64_checks||$only64_skipped|
+IIS 10.0, APPPOOL_ACTION=ConfigureASPNETOnIIS|10|Version 10.0|both|APPPOOL_ACTION=ConfigureASPNETOnIIS|$checks|ConfigureSecurity ConfigureASPNETOnIIS||Setting IIS process to 32-bit...;system32\inetsrv\APPCMD set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false
+IIS 10.0, BRENNOWICK_NO_SERVICE_START=1|10|Version 10.0|both|BRENNOWICK_NO_SERVICE_START=1|$checks|ConfigureSecurity ConfigureASPNETOnIIS64||$security
+IIS 10.0, APPPOOL_ACTION=none|10|Version 10.0|both|APPPOOL_ACTION=none|$checks|ConfigureSecurity|APPPOOL_ACTION is "none", neither ConfigureASPNETOnIIS nor ConfigureASPNETOnIIS64|$security
 TABLE
 # The package that creates the pool where the IIS extension would (5999, just
 # before RegisterUser): the stand-in for APPCMD records both starts, and the

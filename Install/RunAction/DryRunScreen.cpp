@@ -1,0 +1,59 @@
+#include "DryRunScreen.h"
+
+#include <array>
+
+namespace runaction {
+namespace {
+
+// The C runtime's families: each prefix with every suffix (_execl, _wexecvpe...).
+constexpr std::array<std::string_view, 6> RuntimeStarters = {"_exec", "_wexec", "exec", "_spawn", "_wspawn", "spawn"};
+constexpr std::array<std::string_view, 8> RuntimeSuffixes = {"l", "le", "lp", "lpe", "v", "ve", "vp", "vpe"};
+
+constexpr std::array<std::string_view, 7> Exact = {
+    "CreateProcessA", "WinExec", "system", "_wsystem", "_popen", "_wpopen", "popen",
+};
+constexpr std::array<std::string_view, 9> Families = {
+    "CreateProcessAsUser", "CreateProcessWith", "CreateProcessInternal", "ShellExecute",
+    "StartService",        "ControlService",    "CreateService",         "ChangeServiceConfig",
+    "DeleteService",
+};
+
+bool IsRuntimeStarter(std::string_view name) {
+    for (const std::string_view prefix : RuntimeStarters) {
+        if (!name.starts_with(prefix)) continue;
+        for (const std::string_view suffix : RuntimeSuffixes) {
+            if (name.substr(prefix.size()) == suffix) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool StartsUnseen(std::string_view name) {
+    for (const std::string_view exact : Exact) {
+        if (name == exact) return true;
+    }
+    for (const std::string_view family : Families) {
+        if (name.starts_with(family)) return true;
+    }
+    return IsRuntimeStarter(name);
+}
+
+std::vector<std::string> UnseenStarts(const ImageImports& imports) {
+    std::vector<std::string> findings;
+    for (const std::string& dll : imports.delayLoadedDlls) {
+        findings.push_back("delay-loaded imports of " + (dll.empty() ? std::string("a DLL") : dll));
+    }
+    for (const ImportedFunction& function : imports.functions) {
+        if (function.name.empty()) {
+            findings.push_back("ordinal " + std::to_string(function.ordinal) + " of " + function.dll +
+                               ", whose name is not known");
+        } else if (StartsUnseen(function.name)) {
+            findings.push_back(function.name + " of " + function.dll);
+        }
+    }
+    return findings;
+}
+
+}  // namespace runaction
