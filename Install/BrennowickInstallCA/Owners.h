@@ -45,12 +45,14 @@ inline void Record(win::MsiHandle record) noexcept { win::MsiCloseHandle(record)
 inline void Key(win::HKey key) noexcept { win::RegCloseKey(key); }
 inline void KernelHandle(win::Handle handle) noexcept { win::CloseHandle(handle); }
 inline void Sid(win::Sid sid) noexcept { win::FreeSid(sid); }
+inline void Service(win::ScHandle handle) noexcept { win::CloseServiceHandle(handle); }
 }  // namespace release
 
 using UniqueRecord = UniqueAny<win::MsiHandle, &release::Record>;
 using UniqueHKey = UniqueAny<win::HKey, &release::Key>;
 using UniqueHandle = UniqueAny<win::Handle, &release::KernelHandle>;
 using UniqueSid = UniqueAny<win::Sid, &release::Sid>;
+using UniqueScHandle = UniqueAny<win::ScHandle, &release::Service>;
 
 // The attribute list of a process start, in memory of its own; deleted and
 // freed together.

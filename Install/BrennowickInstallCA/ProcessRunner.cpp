@@ -116,10 +116,11 @@ std::uint32_t Start(Text& commandLine, bool inheritHandles, std::uint32_t creati
     return ok ? win::ErrorSuccess : win::GetLastError();
 }
 
-// Logs each line of the tool's output under the tool's name.
+// Logs each line of the tool's output under the tool's name, and keeps it.
 class LogLines final : public LineSink {
 public:
-    LogLines(win::MsiHandle install, const Text& tool) noexcept : install_(install), tool_(tool) {}
+    LogLines(win::MsiHandle install, const Text& tool, std::vector<Text>& kept) noexcept
+        : install_(install), tool_(tool), kept_(kept) {}
     void Line(TextView line, bool cut) override {
         Text logged;
         logged.reserve(tool_.size() + 2 + line.size());
@@ -128,11 +129,13 @@ public:
         logged += line;
         if (cut) logged += u" (cut: the line is longer than 2048 characters)";
         LogInfo(install_, logged);
+        kept_.push_back(logged.substr(tool_.size() + 2));
     }
 
 private:
     win::MsiHandle install_;
     const Text& tool_;
+    std::vector<Text>& kept_;
 };
 
 enum class PipeRead { Open, Ended, Failed };
@@ -213,7 +216,8 @@ void LogStartFailure(win::MsiHandle install, const Text& tool, std::uint32_t err
         LogInfo(install, FormatText(u"%s could not be started: error %s: %s", {tool, UnsignedDecimalText(error), text}));
 }
 
-void LogExitCode(win::MsiHandle install, const Text& tool, win::Handle process, bool ended) {
+// Logs how the tool ended and notes its exit code in `run` when it is known.
+void LogExitCode(win::MsiHandle install, const Text& tool, win::Handle process, bool ended, ToolRun& run) {
     std::uint32_t exitCode = win::StillActive;
     if (ended && !win::GetExitCodeProcess(process, &exitCode)) {
         const std::uint32_t error = win::GetLastError();
@@ -224,6 +228,8 @@ void LogExitCode(win::MsiHandle install, const Text& tool, win::Handle process, 
         LogInfo(install, FormatText(u"%s was still running when the wait ended; its exit code is not known", {tool}));
         return;
     }
+    run.exitKnown = true;
+    run.exitCode = exitCode;
     LogInfo(install, FormatText(u"%s exited with code %s", {tool, UnsignedDecimalText(exitCode)}));
 }
 
@@ -263,6 +269,12 @@ Text ToolNameOf(TextView commandLine) {
 
 std::uint32_t RunCommandLine(win::MsiHandle install, const char16_t* program,
                              const char16_t* arguments, std::uint32_t flags) {
+    return RunTool(install, program, arguments, flags).startError;
+}
+
+ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t* arguments,
+                std::uint32_t flags) {
+    ToolRun run;
     const Text commandLine = CommandLineOf(program, arguments);
     const Text tool = ToolNameOf(commandLine);
     const bool waits = (flags & WaitUntilEnded) != 0;
@@ -291,17 +303,17 @@ std::uint32_t RunCommandLine(win::MsiHandle install, const char16_t* program,
     win::ProcessInformation started{};
     // Our own writable copy each time: CreateProcessW may write into the buffer.
     Text writable = commandLine;
-    std::uint32_t result = Start(writable, captured, creationFlags, startup, started);
-    if (captured && result == win::ErrorInvalidParameter) {
+    run.startError = Start(writable, captured, creationFlags, startup, started);
+    if (captured && run.startError == win::ErrorInvalidParameter) {
         // Windows refused the extended start-up information (the handle list
         // or a handle in it): the capture must not cost the start.
         LogInfo(install, FormatText(u"The output of %s is not captured: CreateProcessW failed with error %d",
-                                    {tool, result}));
+                                    {tool, run.startError}));
         capture.Release();
         captured = false;
         prepare();
         writable = commandLine;
-        result = Start(writable, captured, creationFlags, startup, started);
+        run.startError = Start(writable, captured, creationFlags, startup, started);
     }
     const UniqueHandle thread(started.thread);
     const UniqueHandle process(started.process);  // closed first, then the thread
@@ -310,20 +322,20 @@ std::uint32_t RunCommandLine(win::MsiHandle install, const char16_t* program,
     capture.writeEnd.reset();
     capture.input.reset();
     capture.attributes.reset();
-    if (result != win::ErrorSuccess) LogStartFailure(install, tool, result);
-    if (!process || !waits) return result;
+    if (run.startError != win::ErrorSuccess) LogStartFailure(install, tool, run.startError);
+    if (!process || !waits) return run;
 
     bool ended = false;
     if (captured) {
         ToolOutput output(win::GetOEMCP());
-        LogLines sink(install, tool);
+        LogLines sink(install, tool, run.output);
         ended = ReadUntilEnded(capture.readEnd, process.get(), output, sink);
         output.Finish(sink);
     } else {
         ended = win::WaitForSingleObject(process.get(), win::Infinite) == win::WaitObject0;
     }
-    LogExitCode(install, tool, process.get(), ended);
-    return result;
+    LogExitCode(install, tool, process.get(), ended, run);
+    return run;
 }
 
 void RequireNoQuotationMark(TextView input) {

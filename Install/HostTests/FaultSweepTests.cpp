@@ -85,6 +85,7 @@ constexpr const char16_t* Subcomponents =
 constexpr const char16_t* AspNet20 = u"SOFTWARE\\Microsoft\\ASP.NET\\2.0.50727.0";
 constexpr const char16_t* ProductCode = u"{6F1C2B3A-1111-4222-8333-944455556666}";
 constexpr std::uint16_t ServiceStartFailedBlock = 4031 / 16 + 1;
+constexpr std::uint16_t ServiceNameBlock = 4032 / 16 + 1;
 
 // One action in one set-up.
 struct SweepCase {
@@ -198,6 +199,21 @@ std::vector<sim::Message> WithoutRunnerLines(const std::vector<sim::Message>& me
     for (const auto& m : messages)
         if (m.type != win::InstallMessageInfo || !IsRunnerLine(m.field0)) kept.push_back(m);
     return kept;
+}
+
+// `expected`, with "net exited with code <n> and" in the action's own lines
+// read as "net's exit code is not known and" where `run` says so.
+Outcome WithNetExitCodeUnknown(Outcome expected, const Outcome& run) {
+    const Text unknown = u"net's exit code is not known and";
+    bool said = false;
+    for (const auto& m : run.messages) said = said || m.field0.find(unknown) != Text::npos;
+    if (!said) return expected;
+    for (auto& m : expected.messages) {
+        const std::size_t at = m.field0.find(u"net exited with code ");
+        const std::size_t end = at == Text::npos ? Text::npos : m.field0.find(u" and", at);
+        if (end != Text::npos && !IsRunnerLine(m.field0)) m.field0.replace(at, end + 4 - at, unknown);
+    }
+    return expected;
 }
 
 // Collects what a run got wrong.
@@ -363,6 +379,10 @@ const std::map<std::string, std::vector<std::uint32_t>>& FailureWays() {
         {"SizeofResource", {0}},
         {"GetStringTypeW", {0}},
         {"MsiGetMode", {0}},
+        {"OpenSCManagerW", {win::ErrorAccessDenied}},
+        {"OpenServiceW", {win::ErrorAccessDenied, win::ErrorServiceDoesNotExist}},
+        {"QueryServiceStatus", {win::ErrorAccessDenied}},
+        {"CloseServiceHandle", {}},
         {"GetNativeSystemInfo", {}},
         {"MsiCloseHandle", {}},
         {"RegCloseKey", {}},
@@ -396,6 +416,28 @@ bool AnswersTrue(const SweepCase& c, const Text& asked) {
                                                    {sim::RunMode::Commit, u"18"}};
     const auto found = askedFor.find(w.runMode);
     return found != askedFor.end() && found->second == asked;
+}
+
+// The package chose that a failed tool fails the action.
+bool FailsOnTools(const SweepCase& c) {
+    sim::Windows w;
+    c.setUp(w);
+    return w.properties[u"CustomActionData"].find(u"BRENNOWICK_TOOL_FAILURES=fail") != Text::npos;
+}
+
+// The installer takes no action on an error message: its text goes into MESSAGE.
+bool ErrorsUnanswered(const SweepCase& c) {
+    sim::Windows w;
+    c.setUp(w);
+    return w.answer && w.answer(sim::Message{ErrorWithIcon, u"x", u"x"}) == 0;
+}
+
+// The last message is the error of a tool that failed under the "fail" policy.
+bool EndsWithToolFailure(const SweepCase& c, const std::vector<sim::Message>& messages, const Text& saying) {
+    if (messages.empty() || messages.back().type != ErrorWithIcon) return false;
+    const Text& text = messages.back().field0;
+    const Text action = Widen(std::string(c.name).substr(0, std::string(c.name).find('/')));
+    return text.rfind(action + u" failed: ", 0) == 0 && text.find(saying) != Text::npos;
 }
 
 struct Totals {
@@ -480,7 +522,9 @@ TEST_P(FaultSweepTest, EveryPlatformCallFailingEndsAsTheRulesSay) {
                 auto messages = Prefix(clean_.messages, messagesBefore);
                 messages.push_back({ErrorWithIcon, Report(name, reported), {}});
                 verdict.Messages(run.messages, messages);
-                verdict.Writes(run.writes, Prefix(clean_.writes, writesBefore));
+                auto writes = Prefix(clean_.writes, writesBefore);
+                if (ErrorsUnanswered(c)) writes.push_back({u"MESSAGE", Report(name, reported)});
+                verdict.Writes(run.writes, writes);
                 verdict.CommandLines(run.commandLines, Prefix(clean_.commandLines, startsBefore));
             };
 
@@ -521,10 +565,13 @@ TEST_P(FaultSweepTest, EveryPlatformCallFailingEndsAsTheRulesSay) {
                 verdict.Result(run.result, win::ErrorSuccess);
             } else if (function == "CreateProcessW") {
                 // A tool that cannot start is no failure of the action.
+                // Under the "fail" policy it is, as the same refusal in a set-up shows.
                 const std::uint32_t refusal = error != 0 ? error : win::ErrorFileNotFound;
                 verdict.Same(run, RunAction(c, Refused(startsBefore, refusal)));
-                verdict.Result(run.result, win::ErrorSuccess);
-                verdict.Holds(!HasType(run.messages, ErrorWithIcon), "a refused start is reported as an error");
+                if (!FailsOnTools(c)) {
+                    verdict.Result(run.result, win::ErrorSuccess);
+                    verdict.Holds(!HasType(run.messages, ErrorWithIcon), "a refused start is reported as an error");
+                }
             } else if (function == "MsiGetMode" && !AnswersTrue(c, journal[at].argument)) {
                 verdict.Same(run, clean_);  // it answers false all the same
             } else if (function == "MsiGetMode") {
@@ -559,11 +606,45 @@ TEST_P(FaultSweepTest, EveryPlatformCallFailingEndsAsTheRulesSay) {
                 // Decoded one character at a time; or the tool started with redirection on.
                 verdict.Same(run, clean_);
             } else if (function == "WaitForSingleObject" || function == "PeekNamedPipe" ||
-                       function == "ReadFile" || function == "GetExitCodeProcess" ||
-                       function == "FormatMessageW") {
-                // Output, the exit code or an error's text may be lost from the
-                // log; nothing else changes, and nothing hangs.
+                       function == "ReadFile" || function == "GetExitCodeProcess") {
+                // Output or the exit code may be lost from the log; nothing else
+                // changes, unless the package chose to fail on a tool whose exit
+                // code is not known: then the action stops after that tool.
+                if (FailsOnTools(c) && run.result == win::ErrorInstallFailure &&
+                    EndsWithToolFailure(c, run.messages, u"is not known")) {
+                    verdict.Result(run.result, win::ErrorInstallFailure);
+                    verdict.Holds(EndsWithToolFailure(c, run.messages, u"is not known"),
+                                  "no error names the tool whose exit code is not known");
+                    verdict.CommandLines(run.commandLines, Prefix(clean_.commandLines, startsBefore));
+                } else {
+                    // StartRequiredServices' line about a service that does not
+                    // run names net's exit code, or that it is not known.
+                    verdict.RunnerLinesOnly(run, WithNetExitCodeUnknown(clean_, run));
+                }
+            } else if (function == "FormatMessageW") {
+                // A failed start's line loses the error's text; nothing else changes.
                 verdict.RunnerLinesOnly(run, clean_);
+            } else if (function == "CloseServiceHandle") {
+                verdict.Same(run, clean_);
+            } else if (function == "OpenSCManagerW" || function == "OpenServiceW" || function == "QueryServiceStatus") {
+                // The service manager cannot say that the service runs: the log
+                // says what it said instead, and under "fail" the action fails.
+                const Text state = error == win::ErrorServiceDoesNotExist
+                                       ? Text(u"not installed")
+                                       : u"in an unknown state (error " + Widen(std::to_string(error)) + u")";
+                bool said = false;
+                for (const auto& message : run.messages)
+                    said = said || message.field0.find(u" and the service is " + state) != Text::npos;
+                verdict.Holds(said, "no line names the service's state: " + sim::Narrow(state));
+                verdict.Messages(Prefix(run.messages, messagesBefore), Prefix(clean_.messages, messagesBefore));
+                verdict.CommandLines(run.commandLines, clean_.commandLines);
+                if (FailsOnTools(c)) {
+                    verdict.Result(run.result, win::ErrorInstallFailure);
+                    verdict.Holds(EndsWithToolFailure(c, run.messages, state), "no error names the service's state");
+                } else {
+                    verdict.Result(run.result, clean_.result);
+                    verdict.Holds(Types(run.messages) == Types(clean_.messages), "other messages shown");
+                }
             } else if (function == "MsiGetProductInfoW") {
                 // No install location: an empty INSTALL_PATH, the query's error in the log.
                 verdict.Result(run.result, win::ErrorSuccess);
@@ -585,7 +666,13 @@ TEST_P(FaultSweepTest, EveryPlatformCallFailingEndsAsTheRulesSay) {
                 const bool lost = !(function == "SizeofResource" && lookup.chosen);
                 const bool warningLost =
                     lost && lookup.block == Widen(std::to_string(ServiceStartFailedBlock));
-                if (warningLost && HasType(clean_.messages, WarningWithIcon)) {
+                const bool nameLost = lost && lookup.block == Widen(std::to_string(ServiceNameBlock));
+                if (nameLost && FailsOnTools(c)) {
+                    // net start "" starts no service: under "fail" the action fails.
+                    verdict.Result(run.result, win::ErrorInstallFailure);
+                    verdict.Holds(EndsWithToolFailure(c, run.messages, u"the service is not installed"),
+                                  "no error says that the service is not installed");
+                } else if (warningLost && HasType(clean_.messages, WarningWithIcon)) {
                     // The warning cannot be built: StartRequiredServices ends silently.
                     verdict.Result(run.result, win::ErrorInstallFailure);
                     verdict.Messages(run.messages, Prefix(clean_.messages, messagesBefore));
@@ -733,6 +820,22 @@ SetUp Talking() {
     };
 }
 
+// Tools that print one line and end with `exitCode`.
+SetUp Exiting(std::uint32_t exitCode) {
+    return [exitCode](sim::Windows& w) {
+        w.tools = [exitCode](const sim::ProcessStart&) { return sim::Tool({"said\r\n"}, exitCode); };
+    };
+}
+
+SetUp ServiceStopped() {
+    return [](sim::Windows& w) { w.services[u"Quorvane Authentication Service 9"].state = win::ServiceStopped; };
+}
+
+// The fields an action takes, then the policy field as the include appends it.
+Text FailData(const Text& fields) {
+    return fields.empty() ? Text(u"BRENNOWICK_TOOL_FAILURES=fail") : fields + u"|BRENNOWICK_TOOL_FAILURES=fail";
+}
+
 SetUp NoStart() {
     return [](sim::Windows& w) { w.startResult = [](const sim::ProcessStart&) { return win::ErrorFileNotFound; }; };
 }
@@ -836,7 +939,32 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"StartRequiredServices/NotStartedUnanswered", &StartRequiredServices, u"StartRequiredServices",
                   true, false, Then(NoStart(), Unanswered())},
         SweepCase{"StartRequiredServices/NotStartedFrench", &StartRequiredServices, u"StartRequiredServices", true,
-                  false, Then(NoStart(), French())}),
+                  false, Then(NoStart(), French())},
+        // The package's tool-failure policy, "fail": tools that succeed, a tool
+        // that fails, a value that is refused.
+        Configuration("ConfigureSecurity/Fail", &ConfigureSecurity, u"ConfigureSecurity",
+                      Then(SecurityInputs, Then(Properties({{u"CustomActionData", FailData(u"C:\\App\\|C:\\Windows\\")}}),
+                                                Exiting(0)))),
+        Configuration("ConfigureSecurity/FailingTool", &ConfigureSecurity, u"ConfigureSecurity",
+                      Then(SecurityInputs, Then(Properties({{u"CustomActionData", FailData(u"C:\\App|C:\\Windows")}}),
+                                                Exiting(1332)))),
+        Configuration("ConfigureSecurity/RefusedPolicy", &ConfigureSecurity, u"ConfigureSecurity",
+                      Then(SecurityInputs, Properties({{u"CustomActionData",
+                                                        u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=stop"}}))),
+        Configuration("ConfigureASPNETOnIIS/Fail", &ConfigureASPNETOnIIS, u"SetIIS7To32BitOn64",
+                      Then(Properties({{u"CustomActionData", FailData(u"C:\\Windows")}, {u"IS_OS_64BIT", u"1"}}),
+                           Exiting(0))),
+        Configuration("ConfigureASPNETOnIIS64/FailingTool", &ConfigureASPNETOnIIS64, u"SetIIS7To32BitOn64",
+                      Then(Properties({{u"CustomActionData", FailData(u"C:\\Windows")}, {u"IS_OS_64BIT", u"1"}}),
+                           Exiting(1168))),
+        SweepCase{"StartRequiredServices/Fail", &StartRequiredServices, u"StartRequiredServices", true, false,
+                  Then(Properties({{u"CustomActionData", FailData(u"")}}), Talking())},
+        SweepCase{"StartRequiredServices/FailNotRunning", &StartRequiredServices, u"StartRequiredServices", true,
+                  false, Then(Properties({{u"CustomActionData", FailData(u"")}}), ServiceStopped())},
+        SweepCase{"StartRequiredServices/FailNotStarted", &StartRequiredServices, u"StartRequiredServices", true,
+                  false, Then(Properties({{u"CustomActionData", FailData(u"")}}), NoStart())},
+        SweepCase{"StartRequiredServices/LogMissing", &StartRequiredServices, u"StartRequiredServices", true, false,
+                  [](sim::Windows& w) { w.services.clear(); }}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         ServiceCase{"ChineseNetMissing", ChineseSimplified, KeepAll, 2, 1, NetStart, NotFoundWarning,
                     {NotFoundOutcome}, 0},
         ServiceCase{"NoStringsStarted", English, NoStrings, 0, 1, u"net start \"\"", std::nullopt,
-                    {u"Launch  was successful"}, 0},
+                    {u"Launch  did not succeed: net exited with code 0 and the service is not installed"}, 0},
         // A warning that cannot be built ends the action quietly.
         ServiceCase{"NoStringsNetMissing", English, NoStrings, 2, 1, u"net start \"\"", std::nullopt, {},
                     1603},

@@ -21,6 +21,7 @@ enum class Module : std::uintptr_t {};
 enum class ResourceInfo : std::uintptr_t {};
 enum class ResourceData : std::uintptr_t {};
 enum class Sid : std::uintptr_t {};
+enum class ScHandle : std::uintptr_t {};  // SC_HANDLE: the service manager or a service
 
 // HKEY_LOCAL_MACHINE is the sign-extended 32-bit value 0x80000002.
 inline constexpr HKey HKeyLocalMachine{
@@ -42,6 +43,7 @@ inline constexpr std::uint32_t ErrorInvalidName = 123;
 inline constexpr std::uint32_t ErrorBadPathname = 161;
 inline constexpr std::uint32_t ErrorFilenameExcedRange = 206;
 inline constexpr std::uint32_t ErrorMoreData = 234;
+inline constexpr std::uint32_t ErrorServiceDoesNotExist = 1060;
 inline constexpr std::uint32_t ErrorNoneMapped = 1332;
 inline constexpr std::uint32_t ErrorNoUnicodeTranslation = 1113;
 inline constexpr std::uint32_t ErrorUnknownProduct = 1605;
@@ -95,6 +97,18 @@ inline constexpr std::uint32_t GenericRead = 0x80000000;
 inline constexpr std::uint32_t FileShareRead = 0x00000001;
 inline constexpr std::uint32_t FileShareWrite = 0x00000002;
 inline constexpr std::uint32_t OpenExisting = 3;
+
+// Services: the access rights the library asks for (it only ever looks) and
+// SERVICE_STATUS.dwCurrentState.
+inline constexpr std::uint32_t ScManagerConnect = 0x0001;
+inline constexpr std::uint32_t ServiceQueryStatus = 0x0004;
+inline constexpr std::uint32_t ServiceStopped = 1;
+inline constexpr std::uint32_t ServiceStartPending = 2;
+inline constexpr std::uint32_t ServiceStopPending = 3;
+inline constexpr std::uint32_t ServiceRunning = 4;
+inline constexpr std::uint32_t ServiceContinuePending = 5;
+inline constexpr std::uint32_t ServicePausePending = 6;
+inline constexpr std::uint32_t ServicePaused = 7;
 
 // Code pages.
 inline constexpr std::uint32_t MbErrInvalidChars = 0x00000008;
@@ -230,6 +244,18 @@ bool LookupAccountSidW(const char16_t* systemName, Sid sid, char16_t* name,
                        std::uint32_t* nameChars, char16_t* domain, std::uint32_t* domainChars,
                        std::uint32_t* use) noexcept;
 void FreeSid(Sid sid) noexcept;
+
+// --- Service manager (advapi32.dll) ---
+// A null ScHandle on failure (GetLastError tells why).
+ScHandle OpenSCManagerW(const char16_t* machineName, const char16_t* databaseName,
+                        std::uint32_t access) noexcept;
+ScHandle OpenServiceW(ScHandle manager, const char16_t* serviceName, std::uint32_t access) noexcept;
+// The member of SERVICE_STATUS that the library reads.
+struct ServiceStatus {
+    std::uint32_t currentState = 0;
+};
+bool QueryServiceStatus(ScHandle service, ServiceStatus* status) noexcept;
+bool CloseServiceHandle(ScHandle handle) noexcept;
 
 // --- Module resources (kernel32.dll) ---
 // The module whose resources the library reads: its own.

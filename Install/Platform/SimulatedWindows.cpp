@@ -60,6 +60,10 @@ Windows::Windows() : previous_(active) {
     accounts["S-1-5-32-545"] = {u"Users", u"BUILTIN", 0};
     accounts["S-1-5-32-544"] = {u"Administrators", u"BUILTIN", 0};
     accounts["S-1-5-20"] = {u"NETWORK SERVICE", u"NT AUTHORITY", 0};
+    // The service the product's installation starts, installed and running,
+    // as after a net start that worked; tests of a service that does not run
+    // change or remove it.
+    services[u"Quorvane Authentication Service 9"] = {};
 #ifdef BRENNOWICK_STRING_TABLE_RES
     LoadResourceFile(BRENNOWICK_STRING_TABLE_RES);
 #endif
@@ -79,7 +83,7 @@ std::size_t Windows::CallCount(const std::string& function) const {
 
 std::size_t Windows::OpenHandleCount() const {
     return records.size() + openKeys.size() + openProcesses.size() + openThreads.size() +
-           openSids.size() + openFiles.size() + attributeLists.size();
+           openSids.size() + openFiles.size() + attributeLists.size() + openServiceHandles.size();
 }
 
 std::string Windows::OpenHandleReport() const {
@@ -87,7 +91,8 @@ std::string Windows::OpenHandleReport() const {
     report << records.size() << " records, " << openKeys.size() << " registry keys, "
            << openProcesses.size() << " process handles, " << openThreads.size()
            << " thread handles, " << openSids.size() << " SIDs, " << openFiles.size()
-           << " pipe or file handles, " << attributeLists.size() << " attribute lists open";
+           << " pipe or file handles, " << attributeLists.size() << " attribute lists, "
+           << openServiceHandles.size() << " service handles open";
     return report.str();
 }
 

@@ -288,7 +288,7 @@ BRENNOWICK_E2E_RECORDER_EXIT=7
 export BRENNOWICK_E2E_RECORDER_EXIT
 expect "StartRequiredServices starts the system's net; its exit code shows, the action ignores it" 0 \
     "$(lines "$services" "info: Starting: $net" "run: $net" "program: ${system_name}\\net.exe" 'info: net exited with code 7' \
-             'info: Launch Quorvane Authentication Service 9 was successful' 'result: 0')" \
+             'info: Launch Quorvane Authentication Service 9 did not succeed: net exited with code 7 and the service is not installed' 'result: 0')" \
     -- StartRequiredServices
 unset BRENNOWICK_E2E_RECORDER_EXIT
 problems=()
@@ -300,14 +300,14 @@ system_tool net own
 expect "--dry-run counts a start as a program that ran and ended with 0, and says it did not run" 0 \
     "$(lines "$services" "info: Starting: $net" "would run: $net" "program: ${system_name}\\net.exe" \
              'info: net exited with code 0 (not run: dry run)' \
-             'info: Launch Quorvane Authentication Service 9 was successful' 'result: 0')" \
+             'info: Launch Quorvane Authentication Service 9 did not succeed: net exited with code 0 and the service is not installed' 'result: 0')" \
     -- --dry-run StartRequiredServices
 # Wine's own net (its builtin: no override for it here) knows no such
 # service: what it writes reaches RunAction's standard output (a file here)
 # among the action's lines.
 WINEDLLOVERRIDES=${WINEDLLOVERRIDES/,net.exe/} expect "a tool's output and exit code are among the lines on a redirected standard output" 0 \
     "$(lines "$services" "info: Starting: $net" "run: $net" "program: ${system_name}\\net.exe" 'info: net: Could not get handle to service.' \
-             'info: net exited with code 1' 'info: Launch Quorvane Authentication Service 9 was successful' 'result: 0')" \
+             'info: net exited with code 1' 'info: Launch Quorvane Authentication Service 9 did not succeed: net exited with code 1 and the service is not installed' 'result: 0')" \
     -- StartRequiredServices
 
 # --- one line per event: a line break in a value is shown, not written ---

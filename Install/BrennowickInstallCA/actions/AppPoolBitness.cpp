@@ -5,6 +5,7 @@
 #include "../Actions.h"
 #include "../ProcessRunner.h"
 #include "../SessionServices.h"
+#include "../ToolFailurePolicy.h"
 #include "DeferredRunInputs.h"
 
 namespace ca {
@@ -12,10 +13,12 @@ namespace {
 
 constexpr const char16_t* ReportName = u"SetIIS7To32BitOn64";
 constexpr const char16_t* ToolUnderWindowsFolder = u"system32\\inetsrv\\APPCMD";
+constexpr const char16_t* PoolName = u"BrennowickAppPool";
 constexpr const char16_t* PoolArguments =
     u"set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false";
 
 struct PoolBitnessAction {
+    const char16_t* name;  // in the error of a failed tool
     const char16_t* firstLine;
     bool logsCommandLine;
 };
@@ -23,6 +26,8 @@ struct PoolBitnessAction {
 std::uint32_t SetPoolBitness(win::MsiHandle install, const PoolBitnessAction& action) {
     Text data = GetInstallerProperty(install, u"CustomActionData");
     const Text windowsFolder = PopToken(data);
+    const std::optional<ToolFailures> policy = ReadToolFailures(install, action.name, data);
+    if (!policy) return ActionFailed;
     const bool is64BitWindows = ReadIsOs64Bit(install) == u"1";
     // Checked where a command is built from it: on 32-bit Windows none is.
     if (is64BitWindows) {
@@ -37,8 +42,9 @@ std::uint32_t SetPoolBitness(win::MsiHandle install, const PoolBitnessAction& ac
         const Text tool = JoinPath(windowsFolder, ToolUnderWindowsFolder);
         // The line that runs, quotation marks included when the folder has a blank.
         if (action.logsCommandLine) LogInfo(install, CommandLineOf(tool.c_str(), PoolArguments));
-        const std::uint32_t result = RunCommandLine(install, tool.c_str(), PoolArguments, WaitUntilEnded);
-        LogInfo(install, FormatText(u"Returned value: %d", {result}));
+        const ToolRun run = RunTool(install, tool.c_str(), PoolArguments, WaitUntilEnded);
+        LogInfo(install, FormatText(u"Returned value: %d", {run.startError}));
+        if (!ToolFailureGuard(install, action.name, *policy).MayGoOn(run, u"APPCMD", PoolName)) return ActionFailed;
     }
     LogInfo(install, u"Completed.");
     return ActionSucceeded;
@@ -49,12 +55,12 @@ std::uint32_t SetPoolBitness(win::MsiHandle install, const PoolBitnessAction& ac
 
 CA_EXPORT ConfigureASPNETOnIIS(win::MsiHandle install) {
     return ca::CustomActionEntry(install, ca::ReportName, ca::OtherFailures::Report, [&] {
-        return ca::SetPoolBitness(install, {u"Setting IIS process to 32-bit...", true});
+        return ca::SetPoolBitness(install, {u"ConfigureASPNETOnIIS", u"Setting IIS process to 32-bit...", true});
     });
 }
 
 CA_EXPORT ConfigureASPNETOnIIS64(win::MsiHandle install) {
     return ca::CustomActionEntry(install, ca::ReportName, ca::OtherFailures::Report, [&] {
-        return ca::SetPoolBitness(install, {u"Setting IIS process to 64-bit...", false});
+        return ca::SetPoolBitness(install, {u"ConfigureASPNETOnIIS64", u"Setting IIS process to 64-bit...", false});
     });
 }

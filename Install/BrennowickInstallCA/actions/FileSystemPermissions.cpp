@@ -4,6 +4,7 @@
 #include "../Actions.h"
 #include "../ProcessRunner.h"
 #include "../SessionServices.h"
+#include "../ToolFailurePolicy.h"
 #include "DeferredRunInputs.h"
 
 namespace ca {
@@ -48,17 +49,22 @@ Text CaclsCommand(const Text& target, const Text& pattern) {
     return u"cacls \"" + target + Text(trailing, u'\\') + pattern;
 }
 
-// The tool's result is not examined: a target that is missing or a tool that
-// cannot start leaves the remaining commands to run. What cacls says, and its
-// exit code, go into the log.
-void RunCacls(win::MsiHandle install, const Text& command) {
-    RunCommandLine(install, nullptr, command.c_str(), WaitUntilEnded);
+constexpr const char16_t* ActionName = u"ConfigureSecurity";
+
+// What cacls says, and its exit code, go into the log. Under the package's
+// "log" policy the outcome is not examined further: a target that is missing
+// or a tool that cannot start leaves the remaining commands to run.
+ToolRun RunCacls(win::MsiHandle install, const Text& target, const Text& pattern) {
+    return RunTool(install, nullptr, CaclsCommand(target, pattern).c_str(), WaitUntilEnded);
 }
 
 std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
     Text data = GetInstallerProperty(install, u"CustomActionData");
     const Text installFolder = PopToken(data);
     const Text windowsFolder = PopToken(data);
+    const std::optional<ToolFailures> policy = ReadToolFailures(install, ActionName, data);
+    if (!policy) return ActionFailed;
+    const ToolFailureGuard guard(install, ActionName, *policy);
     const Text is64Bit = ReadIsOs64Bit(install);
     Text users;
     Text networkService;
@@ -76,19 +82,25 @@ std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
     const Text webFiles = JoinPath(installFolder, u"Web Files");
     const Text webConfig = JoinPath(webFiles, u"Config");
 
-    RunCacls(install, CaclsCommand(FolderTarget(installFolder), patterns.twoAccounts));
-    const Text webConfigCommand = CaclsCommand(JoinPath(installFolder, u"web.config"), patterns.threeAccounts);
-    RunCacls(install, webConfigCommand);
-    LogInfo(install, webConfigCommand);
-    RunCacls(install, CaclsCommand(webFiles, patterns.threeAccountsRecursive));
-    RunCacls(install, CaclsCommand(webConfig, patterns.threeAccounts));
-    RunCacls(install, CaclsCommand(JoinPath(webConfig, u"ServiceConfig.xml"), patterns.threeAccounts));
+    // Under the "fail" policy the first tool that fails ends the action.
+    auto grant = [&](const Text& target, const Text& pattern) {
+        return guard.MayGoOn(RunCacls(install, target, pattern), u"cacls", target);
+    };
+    if (!grant(FolderTarget(installFolder), patterns.twoAccounts)) return ActionFailed;
+    // The one command the action logs, after cacls has ended.
+    const Text webConfigFile = JoinPath(installFolder, u"web.config");
+    const ToolRun webConfigRun = RunCacls(install, webConfigFile, patterns.threeAccounts);
+    LogInfo(install, CaclsCommand(webConfigFile, patterns.threeAccounts));
+    if (!guard.MayGoOn(webConfigRun, u"cacls", webConfigFile)) return ActionFailed;
+    if (!grant(webFiles, patterns.threeAccountsRecursive) || !grant(webConfig, patterns.threeAccounts) ||
+        !grant(JoinPath(webConfig, u"ServiceConfig.xml"), patterns.threeAccounts))
+        return ActionFailed;
 
     const char16_t* framework = is64Bit == u"1" ? u"Framework64" : u"Framework";
     const Text temporaryFiles = JoinPath(
         JoinPath(JoinPath(JoinPath(windowsFolder, u"Microsoft.NET"), framework), u"v4.0.30319"),
         u"Temporary ASP.NET Files");
-    RunCacls(install, CaclsCommand(temporaryFiles, patterns.twoAccounts));
+    if (!grant(temporaryFiles, patterns.twoAccounts)) return ActionFailed;
     return ActionSucceeded;
 }
 

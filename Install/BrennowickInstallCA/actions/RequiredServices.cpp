@@ -1,32 +1,66 @@
 // StartRequiredServices: starts the authentication service with "net start".
-// A net that cannot be started is shown to the user as a warning; the
-// installation goes on either way.
+// A net that cannot be started is shown to the user as a warning. Whether the
+// service runs afterwards is asked of the service manager, whatever net
+// exited with (net exits with an error for a service that already runs): the
+// log says so, and under the package's "fail" policy a service that does not
+// run fails the installation; otherwise it goes on either way.
 #include "../Actions.h"
 #include "../ProcessRunner.h"
+#include "../ServiceState.h"
 #include "../SessionServices.h"
 #include "../StringResources.h"
+#include "../ToolFailurePolicy.h"
 
 namespace ca {
 namespace {
 
+constexpr const char16_t* ActionName = u"StartRequiredServices";
+
+// "stopped", or "in an unknown state (error 5)" when the query failed.
+Text StateText(const ServiceStatusReport& report) {
+    Text text = ServiceRunStateName(report.state);
+    if (report.state == ServiceRunState::Unknown && report.error != win::ErrorSuccess)
+        text += FormatText(u" (error %d)", {report.error});
+    return text;
+}
+
+// How net ended: "net exited with code 2", or that it did not start.
+Text NetOutcome(const ToolRun& run) {
+    if (run.startError != win::ErrorSuccess) return FormatText(u"net could not be started (error %d)", {run.startError});
+    if (!run.exitKnown) return u"net's exit code is not known";
+    return FormatText(u"net exited with code %s", {UnsignedDecimalText(run.exitCode)});
+}
+
 std::uint32_t StartAuthenticationService(win::MsiHandle install) {
+    // The action takes no field of its own: only the policy.
+    const std::optional<ToolFailures> policy =
+        ReadToolFailures(install, ActionName, GetInstallerProperty(install, u"CustomActionData"));
+    if (!policy) return ActionFailed;
+
     // A name that cannot be loaded stays empty: the command still runs.
     Text service;
     LoadResourceString(service, ServiceNameString);
     const Text command = u"net start \"" + service + u"\"";
-    const std::uint32_t result = RunCommandLine(install, nullptr, command.c_str(), WaitUntilEnded);
+    const ToolRun run = RunTool(install, nullptr, command.c_str(), WaitUntilEnded);
 
-    Text outcome;
-    if (result != win::ErrorSuccess) {
+    if (run.startError != win::ErrorSuccess) {
         Text warning;
-        FormatResourceString(warning, ServiceStartFailedString, {service, result});
+        FormatResourceString(warning, ServiceStartFailedString, {service, run.startError});
         ShowInstallerMessage(install, warning, win::InstallMessageWarning | win::MbIconError);
-        outcome = FormatText(u"Launch %s returned value: %d", {service, result});
-    } else {
-        outcome = FormatText(u"Launch %s was successful", {service});
+        LogInfo(install, FormatText(u"Launch %s returned value: %d", {service, run.startError}));
+        if (*policy == ToolFailures::Log) return ActionSucceeded;
     }
-    LogInfo(install, outcome);
-    return ActionSucceeded;
+    const ServiceStatusReport state = QueryServiceRunState(service);
+    if (state.state == ServiceRunState::Running) {
+        if (run.startError == win::ErrorSuccess) LogInfo(install, FormatText(u"Launch %s was successful", {service}));
+        return ActionSucceeded;
+    }
+    const Text outcome = FormatText(u"%s and the service is %s", {NetOutcome(run), StateText(state)});
+    if (run.startError == win::ErrorSuccess)
+        LogInfo(install, FormatText(u"Launch %s did not succeed: %s", {service, outcome}));
+    if (*policy == ToolFailures::Log) return ActionSucceeded;
+    ReportToolFailure(install, ActionName, FormatText(u"%s is not running after net start: %s", {Quoted(service), outcome}));
+    return ActionFailed;
 }
 
 }  // namespace

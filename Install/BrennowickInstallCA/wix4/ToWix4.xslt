@@ -41,7 +41,7 @@
   wired as it is: the comments below, and the WiX 3 include's header (the same
   rules: a per-machine package, the directory INSTALLDIR, the pool
   BrennowickAppPool when the pool action runs, the sequence numbers 1001 to
-  1008, 5901 and 6001 to 6006 left free).
+  1019, 5905, 5906 and 6001 to 6006 left free).
 </xsl:comment>
     <xsl:text>&#10;</xsl:text>
     <xsl:apply-templates select="wix3:Include" />

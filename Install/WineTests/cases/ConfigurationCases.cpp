@@ -178,23 +178,27 @@ std::vector<Case> NoCaclsCases() {
 }
 
 const std::wstring NetStart = L"net start \"Quorvane Authentication Service 9\"";
-const Message Launched{Info, L"Launch Quorvane Authentication Service 9 was successful"};
+// No such service in the case's prefix: the service manager says so after net.
+Message NotInstalledAfter(int netExitCode) {
+    return {Info, L"Launch Quorvane Authentication Service 9 did not succeed: net exited with code " +
+                      std::to_wstring(netExitCode) + L" and the service is not installed"};
+}
 const std::wstring NotStarted =
     L"Quorvane Authentication Service 9 has failed to start with the following error number returned: 2.";
 const Message NotLaunched{Info, L"Launch Quorvane Authentication Service 9 returned value: 2"};
 std::vector<Case> ServiceCases() {
     return {
-        // 2 from net still counts as launched: the exit code goes only into the log.
+        // net's exit code goes only into the log; the service manager tells
+        // whether the service runs, and the action succeeds either way.
         {.name = "StartRequiredServices starts net with the service name",
          .action = "StartRequiredServices",
          .files = {e2e::Recorder(L"${dir}net.exe")},
          .recorderExitCode = 2,
-         .expectMessages = {Starting(NetStart), Exited(L"net", 2), Launched},
+         .expectMessages = {Starting(NetStart), Exited(L"net", 2), NotInstalledAfter(2)},
          .expectStarts = {Line(NetStart)}},
         {.name = "StartRequiredServices with Wine's own net, which cannot find the service",
          .action = "StartRequiredServices",
-         .expectMessages = {Starting(NetStart), {Info, L"net: Could not get handle to service."}, Exited(L"net", 1),
-                            Launched}},
+         .expectMessages = {Starting(NetStart), {Info, L"net: Could not get handle to service."}, Exited(L"net", 1), NotInstalledAfter(1)}},
     };
 }
 
@@ -228,9 +232,56 @@ std::vector<Case> NoNetCases() {
     return both;
 }
 
+// The package's tool-failure policy, the last field of CustomActionData.
+const std::wstring Stops = L". BRENNOWICK_TOOL_FAILURES is \"fail\": the installation stops here.";
+std::vector<Case> PolicyCases() {
+    const auto on32 = CaclsStarts(L"D:\\Brennowick", L"D:\\Brennowick\\", L"Framework");
+    return {
+        {.name = "ConfigureSecurity under fail stops at the first cacls that exits 1332",
+         .action = "ConfigureSecurity",
+         .properties = {{L"CustomActionData", L"D:\\Brennowick|C:\\windows|BRENNOWICK_TOOL_FAILURES=fail"},
+                        {L"IS_OS_64BIT", L"0"}, WineUsers, WineNetworkService},
+         .files = {e2e::Recorder(Cacls)},
+         .recorderExitCode = 1332,
+         .result = 1603,
+         .expectMessages = {Starting(on32[0].commandLine), Exited(L"cacls", 1332),
+                            {e2e::ErrorWithIcon,
+                             L"ConfigureSecurity failed: cacls exited with code 1332 on \"D:\\Brennowick\"" + Stops}},
+         .expectStarts = {on32[0]}},
+        {.name = "ConfigureASPNETOnIIS64 under fail fails on APPCMD's 1168",
+         .action = "ConfigureASPNETOnIIS64",
+         .properties = {{L"CustomActionData", L"C:\\windows|BRENNOWICK_TOOL_FAILURES=fail"}, {L"IS_OS_64BIT", L"1"}},
+         .files = {e2e::Recorder(AppCmdFile)},
+         .recorderExitCode = 1168,
+         .result = 1603,
+         .expectMessages = {Setting64, Starting(AppCmdLine), Exited(L"APPCMD", 1168), ReturnedZero,
+                            {e2e::ErrorWithIcon,
+                             L"ConfigureASPNETOnIIS64 failed: APPCMD exited with code 1168 on \"BrennowickAppPool\"" +
+                                 Stops}},
+         .expectStarts = {Line(AppCmdLine)}},
+        {.name = "StartRequiredServices under fail fails when Wine's net leaves no service running",
+         .action = "StartRequiredServices",
+         .properties = {{L"CustomActionData", L"BRENNOWICK_TOOL_FAILURES=fail"}},
+         .result = 1603,
+         .expectMessages = {Starting(NetStart), {Info, L"net: Could not get handle to service."}, Exited(L"net", 1),
+                            NotInstalledAfter(1),
+                            {e2e::ErrorWithIcon,
+                             L"StartRequiredServices failed: \"Quorvane Authentication Service 9\" is not running "
+                             L"after net start: net exited with code 1 and the service is not installed" + Stops}}},
+        {.name = "StartRequiredServices refuses an unknown policy before net starts",
+         .action = "StartRequiredServices",
+         .properties = {{L"CustomActionData", L"BRENNOWICK_TOOL_FAILURES=Fail"}},
+         .files = {e2e::Recorder(L"${dir}net.exe")},
+         .result = 1603,
+         .expectMessages = {{e2e::ErrorWithIcon,
+                             L"StartRequiredServices: BRENNOWICK_TOOL_FAILURES is \"Fail\"; it must be empty, "
+                             L"\"log\" or \"fail\". No tool was started."}}},
+    };
+}
+
 std::vector<Case> AllCases() {
     std::vector<Case> cases = AppPoolCases();
-    for (auto more : {SecurityCases(), NoCaclsCases(), ServiceCases(), NoNetCases()})
+    for (auto more : {SecurityCases(), NoCaclsCases(), ServiceCases(), NoNetCases(), PolicyCases()})
         cases.insert(cases.end(), more.begin(), more.end());
     return cases;
 }

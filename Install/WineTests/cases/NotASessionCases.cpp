@@ -41,13 +41,8 @@ const e2e::CaseTable table("NotASession", {
     Stopped("InitializeProperties"),
     Stopped("CheckIISComponents"),
     Stopped("CheckIIS7CompatibilityComponents"),
-    // It reads no property: net runs, its log line and any warning are lost.
-    {.name = "StartRequiredServices runs net all the same",
-     .action = "StartRequiredServices",
-     .handle = e2e::Handle::Record,
-     .files = ToolsRecorded,
-     .expectProperties = {{L"MESSAGE", L""}},
-     .expectStarts = {{L"net start \"Quorvane Authentication Service 9\"", L"${dir}net.exe"}}},
+    // It reads its CustomActionData (the package's tool-failure policy) first.
+    Stopped("StartRequiredServices"),
 });
 
 }  // namespace

@@ -11,12 +11,17 @@
 # folder of the custom-action server) and of the 64-bit APPCMD
 # (system32\inetsrv), each behaving as the instruction file beside it says;
 # net is Wine's own, with a service of ours registered under the library's
-# service name. Three runs:
+# service name. Four runs:
+#   0. installation with BRENNOWICK_TOOL_FAILURES=fail: cacls exits 1332 on
+#      its first target, ConfigureSecurity fails and so does the installation;
 #   1. installation under French (OEM code page 850): the stand-ins' cases,
 #      and net starts the stopped service;
 #   2. repair (REINSTALL=ALL; Wine's msiexec refuses /fa): net finds the
 #      service running and refuses;
-#   3. removal, with the service deleted: net refuses again.
+#   3. removal, with the service deleted and BRENNOWICK_TOOL_FAILURES=fail
+#      given to msiexec: net refuses again, and StartRequiredServices, which
+#      gets no CustomActionData, says that the service is not installed and
+#      succeeds (the property alone does not reach it, as on Windows).
 
 family=ToolOutput
 # shellcheck source=../install-log.sh
@@ -74,7 +79,7 @@ clean_up() {
 }
 
 # msiexec_run <name> <LC_ALL> <msiexec arguments...>: one run, its exit code
-# checked; $log.utf8 holds its log.
+# checked (0, or $expected_status); $log.utf8 holds its log.
 msiexec_run() {
     local name=$1 language=$2 status=0
     shift 2
@@ -82,7 +87,7 @@ msiexec_run() {
     rm -f "$work/tools.log"
     wine 600 env LC_ALL="$language" "$wine64" msiexec "$@" /qn /l*v "$(windows_path "$log")" >/dev/null 2>&1 \
         || status=$?
-    check "$name: msiexec $1 exit code" 0 $status
+    check "$name: msiexec $1 exit code" "${expected_status:-0}" $status
     [ -f "$log" ] || : >"$log"
     readable_log "$log"
 }
@@ -140,20 +145,45 @@ tool_output_runs() {
     sc create "$service_name" binPath= "$(windows_path "$work/BrennowickTestService.exe")" >/dev/null
     check "the service is registered and stopped" STOPPED "$(service_state)"
 
-    # 1. Installation in French.
-    msiexec_run install fr_FR.UTF-8 /i "$(windows_path "$msi")"
-    for action in ConfigureSecurity ConfigureASPNETOnIIS StartRequiredServices; do
-        check "install: $action returned 1 where scheduled and where run" "1 1 " "$(results_of $action "$log.utf8")"
-    done
-    is64='IS_OS_64BIT is not readable in a deferred action; using "1", since Windows is 64-bit'
-    cut=$(printf '0123456789%.0s' $(seq 1 205) | cut -c 1-2048)
-    line="cacls: $cut (cut: the line is longer than 2048 characters)"
     # The six commands, each logged before its start.
     local two="\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F" three="\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F"
     local c1="cacls \"${folder%\\}$two" c2="cacls \"${folder}web.config$three"
     local c3="cacls \"${folder}Web Files\" /E /T /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F"
     local c4="cacls \"${folder}Web Files\\Config$three" c5="cacls \"${folder}Web Files\\Config\\ServiceConfig.xml$three"
     local c6="cacls \"${windows}Microsoft.NET\\Framework64\\v4.0.30319\\Temporary ASP.NET Files$two"
+    # 0. With BRENNOWICK_TOOL_FAILURES=fail the first cacls, which exits 1332,
+    # fails ConfigureSecurity and the installation (1603, 67 in the shell).
+    expected_status=67 msiexec_run fail en_US.UTF-8 /i "$(windows_path "$msi")" BRENNOWICK_TOOL_FAILURES=fail
+    check "fail: the policy came in ConfigureSecurity's CustomActionData" present \
+        "$(grep -qxF "Property(S): ConfigureSecurity = $folder|$windows|BRENNOWICK_TOOL_FAILURES=fail" "$log.utf8" \
+            && echo present)"
+    check "fail: ConfigureSecurity returned 1 where scheduled, 0 (failure) where it ran" "1 0 " \
+        "$(results_of ConfigureSecurity "$log.utf8")"
+    is64='IS_OS_64BIT is not readable in a deferred action; using "1", since Windows is 64-bit'
+    check "fail: ConfigureSecurity stopped after the first cacls with an error naming it, its exit code and the target" \
+        "$is64
+USERS is not readable in a deferred action; using \"Users\", the name of S-1-5-32-545
+NETWORKSERVICE is not readable in a deferred action; using \"NETWORK SERVICE\", the name of S-1-5-20
+Starting: $c1
+cacls: [INSTALLDIR] and [1] stay as written
+cacls: No mapping between account names and security IDs was done.
+cacls exited with code 1332
+ConfigureSecurity failed: cacls exited with code 1332 on \"${folder%\\}\". BRENNOWICK_TOOL_FAILURES is \"fail\": the installation stops here." \
+        "$(logged_by ConfigureSecurity "$log.utf8")"
+    check "fail: only the first cacls started" \
+        "${windows}$server\\cacls.exe	cacls \"${folder%\\}\" /E /P \"NETWORK SERVICE\":F IIS_IUSRS:F" \
+        "$(tr -d '\r' <"$work/tools.log" 2>/dev/null)"
+    check "fail: no later deferred action ran" "1 " "$(results_of StartRequiredServices "$log.utf8")"
+    check "fail: the install folder is gone again" absent "$([ -e "$WINEPREFIX/drive_c/Program Files (x86)/Brennowick Tool Output" ] && echo present || echo absent)"
+    check "fail: the service is still stopped" STOPPED "$(service_state)"
+
+    # 1. Installation in French.
+    msiexec_run install fr_FR.UTF-8 /i "$(windows_path "$msi")"
+    for action in ConfigureSecurity ConfigureASPNETOnIIS StartRequiredServices; do
+        check "install: $action returned 1 where scheduled and where run" "1 1 " "$(results_of $action "$log.utf8")"
+    done
+    cut=$(printf '0123456789%.0s' $(seq 1 205) | cut -c 1-2048)
+    line="cacls: $cut (cut: the line is longer than 2048 characters)"
     check "install: ConfigureSecurity logged each command line, each tool's output and exit code" "$is64
 USERS is not readable in a deferred action; using \"Users\", the name of S-1-5-32-545
 NETWORKSERVICE is not readable in a deferred action; using \"NETWORK SERVICE\", the name of S-1-5-20
@@ -225,14 +255,15 @@ Launch $service_name was successful" "$(logged_by StartRequiredServices "$log.ut
     # 3. Removal without the service.
     remove_service
     check "the service is gone" "" "$(service_state)"
-    msiexec_run remove en_US.UTF-8 /x "$code"
+    msiexec_run remove en_US.UTF-8 /x "$code" BRENNOWICK_TOOL_FAILURES=fail
     check "remove: StartRequiredServices returned 1 where scheduled and where run" "1 1 " \
         "$(results_of StartRequiredServices "$log.utf8")"
-    check "remove: StartRequiredServices logged net's refusal and exit code" \
+    check "remove: StartRequiredServices logged net's refusal, its exit code and the missing service" \
         "Starting: net start \"$service_name\"
 net: Could not get handle to service.
 net exited with code 1
-Launch $service_name was successful" "$(logged_by StartRequiredServices "$log.utf8")"
+Launch $service_name did not succeed: net exited with code 1 and the service is not installed" \
+        "$(logged_by StartRequiredServices "$log.utf8")"
 
     clean_up
     trap - EXIT

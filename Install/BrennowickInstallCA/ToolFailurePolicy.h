@@ -1,0 +1,56 @@
+// What a configuration action does when a tool it started failed, as the
+// package chooses with the property BRENNOWICK_TOOL_FAILURES. The value comes
+// in the action's CustomActionData, the only property Windows lets a deferred
+// action read, as a field "BRENNOWICK_TOOL_FAILURES=<value>" after the fields
+// the action takes; a package without that field gets Log.
+#pragma once
+
+#include "Platform.h"
+#include "ProcessRunner.h"
+#include "Text.h"
+
+#include <optional>
+
+namespace ca {
+
+enum class ToolFailures {
+    Log,   // empty or "log": the tool's outcome goes into the log, the action goes on
+    Fail,  // "fail": the action reports the failed tool, stops and fails
+};
+
+// The policy in `fields` (the CustomActionData fields after those the action
+// takes): the first field that begins with "BRENNOWICK_TOOL_FAILURES=". Any
+// value other than empty, "log" and "fail" is shown as an error naming
+// `action` and gives nothing: the action then fails before any tool runs.
+std::optional<ToolFailures> ReadToolFailures(win::MsiHandle install, const char16_t* action, Text fields);
+
+// A tool run failed: it did not start, its exit code is not known, or it is not 0.
+bool ToolFailed(const ToolRun& run) noexcept;
+
+// What went wrong with the tool, for the error: "cacls exited with code 1332
+// on "C:\App"", "... could not be started on ... (error 2)", "the exit code
+// of ... is not known".
+Text ToolFailureText(const ToolRun& run, TextView tool, TextView target);
+
+// The text between quotation marks, as errors name targets.
+Text Quoted(TextView text);
+
+// Shows the error with which an action under Fail stops: "<action> failed:
+// <what>; ...". The action then returns ActionFailed.
+void ReportToolFailure(win::MsiHandle install, const char16_t* action, TextView what);
+
+// For the actions that run one kind of tool: under Fail, a tool that failed
+// is reported and gives false (stop); otherwise true.
+class ToolFailureGuard {
+public:
+    ToolFailureGuard(win::MsiHandle install, const char16_t* action, ToolFailures policy) noexcept
+        : install_(install), action_(action), policy_(policy) {}
+    bool MayGoOn(const ToolRun& run, TextView tool, TextView target) const;
+
+private:
+    win::MsiHandle install_;
+    const char16_t* action_;
+    ToolFailures policy_;
+};
+
+}  // namespace ca
