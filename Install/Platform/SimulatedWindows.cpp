@@ -77,7 +77,8 @@ std::size_t Windows::CallCount(const std::string& function) const {
 
 std::size_t Windows::OpenHandleCount() const {
     return records.size() + openKeys.size() + openProcesses.size() + openThreads.size() +
-           openSids.size() + openFiles.size() + attributeLists.size();
+           openSids.size() + openFiles.size() + attributeLists.size() + openDescriptors.size() +
+           localTexts.size() + openSearches.size();
 }
 
 std::string Windows::OpenHandleReport() const {
@@ -85,7 +86,9 @@ std::string Windows::OpenHandleReport() const {
     report << records.size() << " records, " << openKeys.size() << " registry keys, "
            << openProcesses.size() << " process handles, " << openThreads.size()
            << " thread handles, " << openSids.size() << " SIDs, " << openFiles.size()
-           << " pipe or file handles, " << attributeLists.size() << " attribute lists open";
+           << " pipe or file handles, " << attributeLists.size() << " attribute lists, "
+           << openDescriptors.size() << " security descriptors, " << localTexts.size()
+           << " security texts, " << openSearches.size() << " directory searches open";
     return report.str();
 }
 

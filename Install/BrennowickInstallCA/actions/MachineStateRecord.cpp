@@ -1,0 +1,264 @@
+#include "MachineStateRecord.h"
+
+#include <array>
+#include <optional>
+
+namespace ca {
+namespace {
+
+using Kind = StateEntry::Kind;
+
+struct KindName {
+    Kind kind;
+    std::string_view name;
+    std::size_t fields;  // after the kind, before the checksum
+};
+constexpr std::array<KindName, 6> KindNames = {{
+    {Kind::AccessList, "acl", 3},
+    {Kind::AccessListBelow, "acl-below", 3},
+    {Kind::Missing, "missing", 1},
+    {Kind::Unreadable, "unreadable", 2},
+    {Kind::Pool, "pool", 1},
+    {Kind::Service, "service", 2},
+}};
+
+std::uint32_t Checksum(std::string_view bytes) {
+    std::uint32_t hash = 2166136261u;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+constexpr char Hex[] = "0123456789abcdef";
+
+void AppendEscaped(std::string& out, TextView text) {
+    for (const char16_t c : text) {
+        if (c == u'\\') {
+            out += "\\\\";
+        } else if (c >= 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out.push_back(Hex[(c >> shift) & 0xF]);
+        }
+    }
+}
+
+void AppendChecked(std::string& out, std::string_view line) {
+    out += line;
+    out += "\t#";
+    const std::uint32_t sum = Checksum(line);
+    for (int shift = 28; shift >= 0; shift -= 4) out.push_back(Hex[(sum >> shift) & 0xF]);
+    out.push_back('\n');
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The text of an escaped field; nothing for a field that this writer could
+// not have written (a stray backslash, a NUL, a character outside ASCII).
+std::optional<Text> Unescape(std::string_view field) {
+    Text text;
+    text.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c < 0x20 || c >= 0x7F) return std::nullopt;
+        if (c != '\\') {
+            text.push_back(static_cast<char16_t>(c));
+            continue;
+        }
+        if (i + 1 < field.size() && field[i + 1] == '\\') {
+            text.push_back(u'\\');
+            ++i;
+            continue;
+        }
+        if (i + 5 >= field.size() || field[i + 1] != 'u') return std::nullopt;
+        unsigned value = 0;
+        for (std::size_t k = i + 2; k < i + 6; ++k) {
+            const int digit = HexValue(field[k]);
+            if (digit < 0) return std::nullopt;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        if (value == 0 || (value >= 0x20 && value < 0x7F && value != '\\')) return std::nullopt;
+        text.push_back(static_cast<char16_t>(value));
+        i += 5;
+    }
+    return text;
+}
+
+// The fields of a line whose checksum holds; nothing otherwise.
+std::optional<std::vector<std::string_view>> CheckedFields(std::string_view line) {
+    const std::size_t mark = line.rfind("\t#");
+    if (mark == std::string_view::npos || line.size() - mark != 10) return std::nullopt;
+    std::uint32_t sum = 0;
+    for (std::size_t i = mark + 2; i < line.size(); ++i) {
+        const int digit = HexValue(line[i]);
+        if (digit < 0) return std::nullopt;
+        sum = sum * 16 + static_cast<std::uint32_t>(digit);
+    }
+    const std::string_view body = line.substr(0, mark);
+    if (Checksum(body) != sum) return std::nullopt;
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = body.find('\t', start);
+        fields.push_back(body.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    return fields;
+}
+
+bool IsDecimal(std::string_view text, std::size_t maxDigits) {
+    if (text.empty() || text.size() > maxDigits) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool OneOf(const Text& value, std::initializer_list<const char16_t*> allowed) {
+    for (const char16_t* one : allowed)
+        if (value == one) return true;
+    return false;
+}
+
+std::optional<StateEntry> EntryOf(const std::vector<std::string_view>& fields) {
+    for (const KindName& kind : KindNames) {
+        if (fields[0] != kind.name) continue;
+        if (fields.size() != kind.fields + 1) return std::nullopt;
+        StateEntry entry;
+        entry.kind = kind.kind;
+        std::vector<Text> texts;
+        for (std::size_t i = 1; i < fields.size(); ++i) {
+            auto text = Unescape(fields[i]);
+            if (!text) return std::nullopt;
+            texts.push_back(std::move(*text));
+        }
+        switch (kind.kind) {
+            case Kind::AccessList:
+            case Kind::AccessListBelow:
+                if (texts[0].empty() || (texts[1] != u"P" && texts[1] != u"U") || texts[2].rfind(u"D:", 0) != 0)
+                    return std::nullopt;
+                entry.path = texts[0];
+                entry.protectedDacl = texts[1] == u"P";
+                entry.value = texts[2];
+                break;
+            case Kind::Missing:
+                if (texts[0].empty()) return std::nullopt;
+                entry.path = texts[0];
+                break;
+            case Kind::Unreadable:
+                if (texts[0].empty() || !IsDecimal(fields[2], 10)) return std::nullopt;
+                entry.path = texts[0];
+                entry.value = texts[1];
+                break;
+            case Kind::Pool:
+                if (!OneOf(texts[0], {u"true", u"false", u"absent"})) return std::nullopt;
+                entry.value = texts[0];
+                break;
+            case Kind::Service:
+                if (texts[0].empty() || !OneOf(texts[1], {u"missing", u"stopped", u"running", u"pending", u"unknown"}))
+                    return std::nullopt;
+                entry.path = texts[0];
+                entry.value = texts[1];
+                break;
+        }
+        return entry;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string FormatStateRecord(const std::vector<StateEntry>& entries) {
+    std::string out;
+    out += StateRecordHeader;
+    out.push_back('\n');
+    std::string line;
+    for (const StateEntry& entry : entries) {
+        line.clear();
+        for (const KindName& kind : KindNames)
+            if (kind.kind == entry.kind) line += kind.name;
+        auto field = [&](TextView text) {
+            line.push_back('\t');
+            AppendEscaped(line, text);
+        };
+        switch (entry.kind) {
+            case Kind::AccessList:
+            case Kind::AccessListBelow:
+                field(entry.path);
+                field(entry.protectedDacl ? u"P" : u"U");
+                field(entry.value);
+                break;
+            case Kind::Missing: field(entry.path); break;
+            case Kind::Unreadable:
+                field(entry.path);
+                field(entry.value);
+                break;
+            case Kind::Pool: field(entry.value); break;
+            case Kind::Service:
+                field(entry.path);
+                field(entry.value);
+                break;
+        }
+        AppendChecked(out, line);
+    }
+    AppendChecked(out, "end\t" + std::to_string(entries.size()));
+    return out;
+}
+
+ParsedStateRecord ParseStateRecord(std::string_view bytes) {
+    ParsedStateRecord record;
+    const std::size_t headerEnd = bytes.find('\n');
+    if (headerEnd == std::string_view::npos) return record;
+    std::string_view header = bytes.substr(0, headerEnd);
+    if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
+    if (header != StateRecordHeader) return record;
+    record.recognized = true;
+
+    std::size_t lineNumber = 1;
+    std::size_t entryLines = 0;  // lines between the header and the end line
+    bool ended = false;
+    auto damaged = [&] {
+        if (record.firstDamagedLine == 0) record.firstDamagedLine = lineNumber;
+        ++record.damagedLines;
+    };
+    std::size_t at = headerEnd + 1;
+    while (at < bytes.size()) {
+        ++lineNumber;
+        const std::size_t end = bytes.find('\n', at);
+        // A last line without its LF was cut short.
+        if (end == std::string_view::npos) {
+            damaged();
+            break;
+        }
+        const std::string_view line = bytes.substr(at, end - at);
+        at = end + 1;
+        if (ended) {
+            damaged();  // nothing belongs after the end line
+            continue;
+        }
+        const auto fields = CheckedFields(line);
+        if (fields && (*fields)[0] == "end") {
+            ended = true;
+            record.complete = fields->size() == 2 && IsDecimal((*fields)[1], 12) &&
+                              std::stoull(std::string((*fields)[1])) == entryLines && record.damagedLines == 0;
+            continue;
+        }
+        ++entryLines;
+        std::optional<StateEntry> entry = fields ? EntryOf(*fields) : std::nullopt;
+        if (entry)
+            record.entries.push_back(std::move(*entry));
+        else
+            damaged();
+    }
+    if (record.damagedLines != 0) record.complete = false;
+    return record;
+}
+
+}  // namespace ca

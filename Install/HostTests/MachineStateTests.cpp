@@ -1,0 +1,380 @@
+// SaveMachineState, RestoreMachineState and ForgetMachineState on the
+// simulated Windows, whose files keep access lists: what is recorded, what a
+// rollback puts back (exactly, protected flag and inherited entries
+// included), a record that is missing, cut short or damaged, targets that
+// vanished, the run modes Windows runs them in, and the record format.
+#include "Actions.h"
+#include "MachineStateRecord.h"
+#include "SimulatedTest.h"
+
+#include <map>
+
+namespace {
+
+using sim::RunMode;
+using sim::Text;
+using Lines = std::vector<Text>;
+
+constexpr const char16_t* ProductCode = u"{6F1C2B3A-1111-4222-8333-944455556666}";
+const Text App = u"C:\\Program Files\\App";
+const Text WebFiles = App + u"\\Web Files";
+const Text AspNet = u"C:\\Windows\\Microsoft.NET\\Framework64\\v4.0.30319\\Temporary ASP.NET Files";
+const Text Record = u"C:\\Windows\\Installer\\" + Text(ProductCode) + u".brennowick-state";
+
+class MachineStateTest : public SimulatedTest {
+protected:
+    void SetUp() override {
+        windows.AddFolder(u"C:\\Program Files", {u"A;OICI;FA;;;SY", u"A;OICI;FA;;;BA", u"A;OICI;0x1200a9;;;BU"});
+        windows.AddFolder(App, {u"A;OICI;FA;;;S-1-5-80-1"});
+        windows.AddFile(App + u"\\web.config");
+        windows.AddFolder(WebFiles);
+        windows.AddFile(WebFiles + u"\\index.htm");
+        windows.AddFolder(WebFiles + u"\\images", {u"D;OICI;WD;;;BU"});
+        windows.AddFile(WebFiles + u"\\images\\logo.png");
+        windows.AddFolder(WebFiles + u"\\Config");
+        // Protected: it inherits nothing, and keeps its own two entries.
+        windows.AddFile(WebFiles + u"\\Config\\ServiceConfig.xml", {u"A;;FA;;;SY", u"A;;FA;;;BA"}, true);
+        windows.AddFolder(u"C:\\Windows", {u"A;OICI;FA;;;SY", u"A;OICI;FA;;;BA"}, true);
+        windows.AddFolder(u"C:\\Windows\\Installer", {u"A;OICI;FA;;;SY", u"A;OICI;FA;;;BA"}, true);
+        for (const Text folder : {u"C:\\Windows\\Microsoft.NET", u"C:\\Windows\\Microsoft.NET\\Framework64",
+                                  u"C:\\Windows\\Microsoft.NET\\Framework64\\v4.0.30319"})
+            windows.AddFolder(folder);
+        windows.AddFolder(AspNet, {u"A;OICI;FA;;;NS"});
+        windows.AddFile(AspNet + u"\\cache.dat");
+        windows.properties[u"ProductCode"] = ProductCode;
+        windows.properties[u"IS_OS_64BIT"] = u"1";
+    }
+
+    std::uint32_t Save(const Text& data = App + u"\\|C:\\Windows\\|") {
+        windows.runMode = RunMode::Deferred;
+        windows.properties[u"CustomActionData"] = data;
+        return SaveMachineState(sim::Windows::Session);
+    }
+    std::uint32_t Restore(RunMode mode = RunMode::Rollback) {
+        windows.runMode = mode;
+        windows.properties[u"CustomActionData"] = u"C:\\Windows\\";
+        windows.messages.clear();
+        return RestoreMachineState(sim::Windows::Session);
+    }
+    std::uint32_t Forget(RunMode mode = RunMode::Commit) {
+        windows.runMode = mode;
+        windows.properties[u"CustomActionData"] = u"C:\\Windows\\|" + Text(ProductCode);
+        windows.messages.clear();
+        return ForgetMachineState(sim::Windows::Session);
+    }
+
+    // Every access list of the machine, by path.
+    std::map<Text, Text> AccessLists() const {
+        std::map<Text, Text> lists;
+        for (const auto& [key, file] : windows.files) lists[key] = windows.DaclOf(key);
+        return lists;
+    }
+
+    // What ConfigureSecurity's cacls commands do to the lists: the accounts
+    // get an explicit entry, on the whole Web Files tree too.
+    void Grant() {
+        auto grant = [&](const Text& path) {
+            auto* file = windows.FindFile(path);
+            std::vector<Text> aces;
+            for (const Text& ace : file->aces)
+                if (ace.find(u";ID;") == Text::npos && ace.find(u"ID;") == Text::npos) aces.push_back(ace);
+            aces.push_back(file->directory ? u"A;OICI;FA;;;NS" : u"A;;FA;;;NS");
+            aces.push_back(u"A;;FA;;;BU");
+            windows.SetExplicitAces(path, aces);
+        };
+        for (const Text& path : {App, App + u"\\web.config", WebFiles, WebFiles + u"\\index.htm",
+                                 WebFiles + u"\\images", WebFiles + u"\\images\\logo.png", WebFiles + u"\\Config",
+                                 WebFiles + u"\\Config\\ServiceConfig.xml", AspNet})
+            grant(path);
+        // And something more than cacls does: the protection goes.
+        windows.SetProtected(WebFiles + u"\\Config\\ServiceConfig.xml", false);
+    }
+
+    ca::ParsedStateRecord RecordRead() const {
+        const auto* file = windows.FindFile(Record);
+        return ca::ParseStateRecord(file ? file->contents : std::string());
+    }
+
+    Lines LinesStartingWith(const Text& start) const {
+        Lines found;
+        for (const Text& line : LogLines())
+            if (line.rfind(start, 0) == 0) found.push_back(line);
+        return found;
+    }
+};
+
+TEST_F(MachineStateTest, RollbackPutsEveryAccessListBackExactly) {
+    const auto before = AccessLists();
+    ASSERT_EQ(Save(), 0u);
+    EXPECT_TRUE(windows.Exists(Record));
+    EXPECT_FALSE(windows.Exists(Record + u".partial"));
+    Grant();
+    ASSERT_NE(AccessLists(), before);
+
+    EXPECT_EQ(Restore(), 0u);
+    auto after = AccessLists();
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(windows.FindFile(WebFiles + u"\\Config\\ServiceConfig.xml")->protectedDacl);
+    EXPECT_EQ(windows.DaclOf(WebFiles + u"\\index.htm"),
+              u"D:(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)(A;ID;FA;;;S-1-5-80-1)");
+    EXPECT_FALSE(windows.Exists(Record)) << "the record is deleted at the end";
+}
+
+TEST_F(MachineStateTest, SaveLogsEachTargetsAccessListAndRestoreEachStepWithItsResult) {
+    windows.Remove(AspNet);
+    ASSERT_EQ(Save(), 0u);
+    const Lines saved = ActionLines();
+    ASSERT_GE(saved.size(), 7u);
+    EXPECT_EQ(saved[0], u"Access list of C:\\Program Files\\App (not protected): "
+                        u"D:(A;OICI;FA;;;S-1-5-80-1)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU)");
+    EXPECT_EQ(saved[3], u"Access lists of 6 files and folders under " + WebFiles + u" recorded");
+    EXPECT_EQ(saved[5], u"Access list of " + WebFiles +
+                            u"\\Config\\ServiceConfig.xml (protected): D:P(A;;FA;;;SY)(A;;FA;;;BA)");
+    EXPECT_EQ(saved[6], AspNet + u" does not exist: nothing to put back");
+
+    Grant();
+    EXPECT_EQ(Restore(), 0u);
+    const Lines restored = LinesStartingWith(u"Put back the access list");
+    ASSERT_EQ(restored.size(), 6u);
+    EXPECT_EQ(restored[0], u"Put back the access list of C:\\Program Files\\App (not protected): "
+                           u"D:(A;OICI;FA;;;S-1-5-80-1)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU): result 0");
+    EXPECT_EQ(LinesStartingWith(u"Put back the access lists of"),
+              Lines{u"Put back the access lists of 6 files and folders under " + WebFiles + u": 0 failed"});
+    EXPECT_EQ(LinesStartingWith(AspNet), Lines{AspNet + u" did not exist before: left as it is"});
+    EXPECT_EQ(LinesStartingWith(u"Deleted the record"), Lines{u"Deleted the record " + Record + u": result 0"});
+}
+
+TEST_F(MachineStateTest, ATargetThatVanishedIsLoggedAndTheRestGoOn) {
+    const auto before = AccessLists();
+    ASSERT_EQ(Save(), 0u);
+    Grant();
+    windows.Remove(App + u"\\web.config");
+    windows.Remove(WebFiles + u"\\images\\logo.png");
+    EXPECT_EQ(Restore(), 0u);
+
+    auto expected = before;
+    expected.erase(sim::Windows::FileKey(App + u"\\web.config"));
+    expected.erase(sim::Windows::FileKey(WebFiles + u"\\images\\logo.png"));
+    expected.erase(sim::Windows::FileKey(Record));
+    EXPECT_EQ(AccessLists(), expected);
+    EXPECT_EQ(LinesStartingWith(u"Put back the access list of " + App + u"\\web.config"),
+              Lines{u"Put back the access list of " + App + u"\\web.config (not protected): "
+                    u"D:(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)(A;ID;FA;;;S-1-5-80-1): result 2"});
+    EXPECT_EQ(LinesStartingWith(u"Put back the access lists of"),
+              Lines{u"Put back the access lists of 6 files and folders under " + WebFiles + u": 1 failed"});
+}
+
+TEST_F(MachineStateTest, ACutRecordPutsBackTheEntriesItHoldsAndNoHalfOne) {
+    ASSERT_EQ(Save(), 0u);
+    const std::string whole = windows.FindFile(Record)->contents;
+    // Cut in the middle of the line of Web Files\images.
+    const std::size_t images = whole.find("\\\\images\t");
+    ASSERT_NE(images, std::string::npos);
+    windows.FindFile(Record)->contents = whole.substr(0, images + 20);
+    Grant();
+    const auto changed = AccessLists();
+    EXPECT_EQ(Restore(), 0u);
+
+    // The install folder, web.config, Web Files and index.htm are back; images is not.
+    EXPECT_NE(AccessLists()[sim::Windows::FileKey(App)], changed.at(sim::Windows::FileKey(App)));
+    EXPECT_EQ(windows.DaclOf(WebFiles + u"\\images"), changed.at(sim::Windows::FileKey(WebFiles + u"\\images")));
+    EXPECT_EQ(LinesStartingWith(u"1 lines of the record"),
+              Lines{u"1 lines of the record " + Record + u" are damaged, the first at line 6: they are left out"});
+    EXPECT_EQ(LinesStartingWith(u"The record"),
+              Lines{u"The record " + Record + u" is not complete: putting back the 4 entries it holds"});
+    EXPECT_FALSE(windows.Exists(Record));
+}
+
+TEST_F(MachineStateTest, ADamagedLineIsLeftOutAndTheOthersArePutBack) {
+    const auto before = AccessLists();
+    ASSERT_EQ(Save(), 0u);
+    std::string& contents = windows.FindFile(Record)->contents;
+    const std::size_t line = contents.find("web.config");
+    contents[line] = 'W';  // the path changes, the checksum no longer holds
+    Grant();
+    const auto changed = AccessLists();
+    EXPECT_EQ(Restore(), 0u);
+    EXPECT_EQ(windows.DaclOf(App + u"\\web.config"), changed.at(sim::Windows::FileKey(App + u"\\web.config")));
+    EXPECT_EQ(windows.DaclOf(WebFiles), before.at(sim::Windows::FileKey(WebFiles)));
+    EXPECT_EQ(LinesStartingWith(u"1 lines"),
+              Lines{u"1 lines of the record " + Record + u" are damaged, the first at line 3: they are left out"});
+}
+
+TEST_F(MachineStateTest, AMissingOrForeignRecordPutsNothingBack) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> contents;
+        Lines expected;
+    };
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt,
+         {u"No record of the machine's state could be read from " + Record + u" (error 2): nothing is put back",
+          u"Deleted the record " + Record + u": result 2"}},
+        {"empty", std::string(),
+         {Record + u" is not a record of the machine's state that this library reads: nothing is put back",
+          u"Deleted the record " + Record + u": result 0"}},
+        {"another version", std::string("BrennowickInstallCA machine state 2\nend\t0\t#00000000\n"),
+         {Record + u" is not a record of the machine's state that this library reads: nothing is put back",
+          u"Deleted the record " + Record + u": result 0"}},
+        {"binary", std::string("\xff\xfe\x00\x01\n\n\n", 7),
+         {Record + u" is not a record of the machine's state that this library reads: nothing is put back",
+          u"Deleted the record " + Record + u": result 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows.Remove(Record);
+        if (c.contents) windows.AddFile(Record, {}, false, *c.contents);
+        const auto before = AccessLists();
+        EXPECT_EQ(Restore(), 0u);
+        EXPECT_EQ(LogLines(), c.expected);
+        auto expected = before;
+        expected.erase(sim::Windows::FileKey(Record));
+        EXPECT_EQ(AccessLists(), expected);
+    }
+}
+
+TEST_F(MachineStateTest, RestoreAndForgetActOnlyInTheirOwnRunMode) {
+    // wixl writes rollback and commit actions as immediate ones: they then run
+    // first, in the immediate sequence, and must change nothing.
+    ASSERT_EQ(Save(), 0u);
+    Grant();
+    const auto changed = AccessLists();
+    for (const RunMode mode : {RunMode::Immediate, RunMode::Deferred, RunMode::Commit}) {
+        EXPECT_EQ(Restore(mode), 0u);
+        EXPECT_EQ(AccessLists(), changed);
+        EXPECT_EQ(LogLines(), Lines{u"RestoreMachineState puts the machine back only as a rollback action, and this "
+                                    u"run is none: nothing is put back"});
+    }
+    for (const RunMode mode : {RunMode::Immediate, RunMode::Deferred, RunMode::Rollback}) {
+        EXPECT_EQ(Forget(mode), 0u);
+        EXPECT_TRUE(windows.Exists(Record));
+    }
+    EXPECT_EQ(Forget(), 0u);
+    EXPECT_FALSE(windows.Exists(Record));
+    EXPECT_EQ(LogLines(), Lines{u"Deleted the record " + Record + u": result 0"});
+    EXPECT_EQ(Forget(), 0u);
+    EXPECT_EQ(LogLines(), Lines{u"Deleted the record " + Record + u": result 2"});
+}
+
+TEST_F(MachineStateTest, ForgetTakesTheProductCodeFromItsDataSinceACommitActionCannotReadIt) {
+    ASSERT_EQ(Save(), 0u);
+    windows.runMode = RunMode::Commit;
+    windows.properties[u"CustomActionData"] = u"C:\\Windows\\|not a product code";
+    EXPECT_EQ(ForgetMachineState(sim::Windows::Session), 0u);
+    EXPECT_TRUE(windows.Exists(Record));
+    EXPECT_EQ(Forget(), 0u);
+    EXPECT_FALSE(windows.Exists(Record));
+}
+
+TEST_F(MachineStateTest, RollbackDisabledRecordsNothingAndDropsAnOlderRecord) {
+    windows.AddFile(Record, {}, false, "an older record");
+    EXPECT_EQ(Save(App + u"|C:\\Windows\\|1"), 0u);
+    EXPECT_FALSE(windows.Exists(Record));
+    EXPECT_EQ(ActionLines(), Lines{u"Rollback is disabled (RollbackDisabled): the machine's state is not recorded"});
+}
+
+TEST_F(MachineStateTest, ARecordThatCannotBeWrittenFailsSaveAndLeavesNoPartialFile) {
+    windows.Remove(u"C:\\Windows\\Installer");
+    EXPECT_EQ(Save(), win::ErrorInstallFailure);
+    EXPECT_FALSE(windows.Exists(Record + u".partial"));
+    EXPECT_EQ(Shown().back(), u"Error in function SaveMachineState: 3");
+}
+
+TEST_F(MachineStateTest, SaveRefusesWhatConfigureSecurityRefuses) {
+    struct Case {
+        Text data;
+        Text productCode;
+        const char16_t* report;
+    };
+    for (const Case& c : std::vector<Case>{{u"relative|C:\\Windows\\|", ProductCode, u"Error in function SaveMachineState: 161"},
+                                           {App + u"|Windows|", ProductCode, u"Error in function SaveMachineState: 161"},
+                                           {App + u"|C:\\Win\"dows\\|", ProductCode, u"Error in function SaveMachineState: 123"},
+                                           {App + u"|C:\\Windows\\|", u"{..\\..\\x}", u"Error in function SaveMachineState: 87"}}) {
+        SCOPED_TRACE(sim::Narrow(c.data));
+        windows.messages.clear();
+        windows.properties[u"ProductCode"] = c.productCode;
+        EXPECT_EQ(Save(c.data), win::ErrorInstallFailure);
+        EXPECT_EQ(Shown(), Lines{c.report});
+        EXPECT_TRUE(windows.starts.empty());
+    }
+}
+
+TEST_F(MachineStateTest, SaveRecordsTheTargetsConfigureSecuritySetsForTheSameData) {
+    const Text data = App + u"\\|C:\\Windows\\";
+    windows.runMode = RunMode::Deferred;
+    windows.properties[u"CustomActionData"] = data;
+    ASSERT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
+    Lines cacls;
+    for (const Text& line : StartedCommandLines()) {
+        const std::size_t open = line.find(u'"');
+        cacls.push_back(line.substr(open + 1, line.find(u'"', open + 1) - open - 1));
+    }
+    ASSERT_EQ(Save(data + u"|"), 0u);
+    Lines recorded;
+    for (const auto& entry : RecordRead().entries)
+        if (entry.kind == ca::StateEntry::Kind::AccessList || entry.kind == ca::StateEntry::Kind::Missing)
+            recorded.push_back(entry.path);
+    EXPECT_EQ(recorded, cacls);
+}
+
+// --- The record format ---
+
+TEST(MachineStateRecord, EveryKindOfEntryGoesThroughWholeAndEscaped) {
+    using Kind = ca::StateEntry::Kind;
+    const std::vector<ca::StateEntry> entries = {
+        {Kind::AccessList, u"C:\\Programme\\Anwendung \u00fc\u4e2d\ud800", u"D:P(A;OICI;FA;;;SY)", true},
+        {Kind::AccessListBelow, u"C:\\a\tb\nc\\\\u0041", u"D:AI(A;ID;FA;;;BA)", false},
+        {Kind::Missing, u"C:\\App\\web.config", u"", false},
+        {Kind::Unreadable, u"C:\\App\\x", u"5", false},
+        {Kind::Pool, u"", u"true", false},
+        {Kind::Service, u"Quorvane Authentication Service 9", u"stopped", false},
+    };
+    const std::string record = ca::FormatStateRecord(entries);
+    EXPECT_EQ(record.rfind("BrennowickInstallCA machine state 1\n", 0), 0u);
+    EXPECT_NE(record.find("acl\tC:\\\\Programme\\\\Anwendung \\u00fc\\u4e2d\\ud800\tP\tD:P(A;OICI;FA;;;SY)\t#"),
+              std::string::npos);
+    const auto parsed = ca::ParseStateRecord(record);
+    EXPECT_TRUE(parsed.recognized);
+    EXPECT_TRUE(parsed.complete);
+    ASSERT_EQ(parsed.entries.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(parsed.entries[i].kind, entries[i].kind);
+        EXPECT_EQ(parsed.entries[i].path, entries[i].path);
+        EXPECT_EQ(parsed.entries[i].value, entries[i].value);
+        EXPECT_EQ(parsed.entries[i].protectedDacl, entries[i].protectedDacl);
+    }
+}
+
+TEST(MachineStateRecord, DamagedLinesAreLeftOutOneByOne) {
+    using Kind = ca::StateEntry::Kind;
+    const std::string good = ca::FormatStateRecord({{Kind::Pool, u"", u"false", false}});
+    const std::string poolLine = good.substr(good.find('\n') + 1, good.find("end") - good.find('\n') - 1);
+    struct Case {
+        const char* name;
+        std::string record;
+        std::size_t entries;
+        std::size_t damaged;
+        bool complete;
+    };
+    const std::string header = "BrennowickInstallCA machine state 1\n";
+    const std::vector<Case> cases = {
+        {"whole", good, 1, 0, true},
+        {"no end line", header + poolLine, 1, 0, false},
+        {"the last line without its LF", good.substr(0, good.size() - 1), 1, 1, false},
+        {"a wrong checksum", header + "pool\tfalse\t#00000000\n" + poolLine, 1, 1, false},
+        {"an unknown kind", header + ca::FormatStateRecord({}).substr(header.size()).replace(0, 3, "xyz"), 0, 1, false},
+        {"an end line that counts otherwise", header + poolLine + poolLine + good.substr(good.find("end")), 2, 0, false},
+        {"a line after the end", good + poolLine, 1, 1, false},
+        {"CR LF after the header", "BrennowickInstallCA machine state 1\r\n" + good.substr(header.size()), 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = ca::ParseStateRecord(c.record);
+        EXPECT_TRUE(parsed.recognized);
+        EXPECT_EQ(parsed.entries.size(), c.entries);
+        EXPECT_EQ(parsed.damagedLines, c.damaged);
+        EXPECT_EQ(parsed.complete, c.complete);
+    }
+}
+
+}  // namespace
