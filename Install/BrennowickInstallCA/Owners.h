@@ -52,6 +52,7 @@ inline void LocalText(char16_t* text) noexcept { win::LocalFree(text); }
 inline void Search(win::FindHandle search) noexcept {
     if (search != win::InvalidFindHandle) win::FindClose(search);
 }
+inline void Service(win::ScHandle handle) noexcept { win::CloseServiceHandle(handle); }
 }  // namespace release
 
 using UniqueRecord = UniqueAny<win::MsiHandle, &release::Record>;
@@ -63,6 +64,7 @@ using UniqueSecurityDescriptor = UniqueAny<win::SecurityDescriptor, &release::De
 using UniqueLocalText = UniqueAny<char16_t*, &release::LocalText>;
 // FindFirstFileW answers InvalidFindHandle on failure, never 0.
 using UniqueSearch = UniqueAny<win::FindHandle, &release::Search>;
+using UniqueScHandle = UniqueAny<win::ScHandle, &release::Service>;
 
 // The attribute list of a process start, in memory of its own; deleted and
 // freed together.

@@ -89,10 +89,11 @@ std::uint32_t Start(Text& commandLine, bool inheritHandles, std::uint32_t creati
     return ok ? win::ErrorSuccess : win::GetLastError();
 }
 
-// Logs each line of the tool's output under the tool's name.
+// Logs each line of the tool's output under the tool's name, and keeps it.
 class LogLines final : public LineSink {
 public:
-    LogLines(win::MsiHandle install, const Text& tool) noexcept : install_(install), tool_(tool) {}
+    LogLines(win::MsiHandle install, const Text& tool, std::vector<Text>& kept) noexcept
+        : install_(install), tool_(tool), kept_(kept) {}
     void Line(TextView line, bool cut) override {
         Text logged;
         logged.reserve(tool_.size() + 2 + line.size());
@@ -101,11 +102,13 @@ public:
         logged += line;
         if (cut) logged += u" (cut: the line is longer than 2048 characters)";
         LogInfo(install_, logged);
+        kept_.push_back(logged.substr(tool_.size() + 2));
     }
 
 private:
     win::MsiHandle install_;
     const Text& tool_;
+    std::vector<Text>& kept_;
 };
 
 // Reads `count` bytes that the pipe holds; false when the pipe failed.
@@ -145,7 +148,8 @@ bool ReadUntilEnded(win::Handle pipe, win::Handle process, ToolOutput& output, L
     }
 }
 
-void LogExitCode(win::MsiHandle install, const Text& tool, win::Handle process, bool ended) {
+// Logs how the tool ended and notes its exit code in `run` when it is known.
+void LogExitCode(win::MsiHandle install, const Text& tool, win::Handle process, bool ended, ToolRun& run) {
     std::uint32_t exitCode = win::StillActive;
     if (ended && !win::GetExitCodeProcess(process, &exitCode)) {
         const std::uint32_t error = win::GetLastError();
@@ -156,6 +160,8 @@ void LogExitCode(win::MsiHandle install, const Text& tool, win::Handle process, 
         LogInfo(install, FormatText(u"%s was still running when the wait ended; its exit code is not known", {tool}));
         return;
     }
+    run.exitKnown = true;
+    run.exitCode = exitCode;
     LogInfo(install, FormatText(u"%s exited with code %s", {tool, UnsignedDecimalText(exitCode)}));
 }
 
@@ -195,6 +201,12 @@ Text ToolNameOf(TextView commandLine) {
 
 std::uint32_t RunCommandLine(win::MsiHandle install, const char16_t* program,
                              const char16_t* arguments, std::uint32_t flags) {
+    return RunTool(install, program, arguments, flags).startError;
+}
+
+ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t* arguments,
+                std::uint32_t flags) {
+    ToolRun run;
     // Our own writable copy: CreateProcessW may write into the buffer.
     Text commandLine = CommandLineOf(program, arguments);
     const Text tool = ToolNameOf(commandLine);
@@ -216,7 +228,7 @@ std::uint32_t RunCommandLine(win::MsiHandle install, const char16_t* program,
         startup.showWindow = win::SwShow;
     }
     win::ProcessInformation started{};
-    const std::uint32_t result = Start(commandLine, captured, creationFlags, startup, started);
+    run.startError = Start(commandLine, captured, creationFlags, startup, started);
     const UniqueHandle thread(started.thread);
     const UniqueHandle process(started.process);  // closed first, then the thread
     // The tool holds its own copies now: the pipe breaks when it (and any
@@ -224,19 +236,19 @@ std::uint32_t RunCommandLine(win::MsiHandle install, const char16_t* program,
     capture.writeEnd.reset();
     capture.input.reset();
     capture.attributes.reset();
-    if (!process || !waits) return result;
+    if (!process || !waits) return run;
 
     bool ended = false;
     if (captured) {
         ToolOutput output(win::GetOEMCP());
-        LogLines sink(install, tool);
+        LogLines sink(install, tool, run.output);
         ended = ReadUntilEnded(capture.readEnd.get(), process.get(), output, sink);
         output.Finish(sink);
     } else {
         ended = win::WaitForSingleObject(process.get(), win::Infinite) == win::WaitObject0;
     }
-    LogExitCode(install, tool, process.get(), ended);
-    return result;
+    LogExitCode(install, tool, process.get(), ended, run);
+    return run;
 }
 
 void RequireNoQuotationMark(TextView input) {

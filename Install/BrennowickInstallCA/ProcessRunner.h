@@ -7,6 +7,7 @@
 #include "Text.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace ca {
 
@@ -38,6 +39,19 @@ Text ToolNameOf(TextView commandLine);
 // window shown, as a console tool's) and one line says why.
 std::uint32_t RunCommandLine(win::MsiHandle install, const char16_t* program,
                              const char16_t* arguments, std::uint32_t flags);
+
+// How a tool ran, for a caller that judges its outcome.
+struct ToolRun {
+    std::uint32_t startError = 0;  // 0: the process started
+    bool exitKnown = false;        // the exit code could be read
+    std::uint32_t exitCode = 0;
+    std::vector<Text> output;  // the lines logged as "<tool>: <line>", without the prefix
+};
+
+// RunCommandLine, which logs the same, with everything it learnt about the
+// tool. Without WaitUntilEnded the exit code is never known.
+ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t* arguments,
+                std::uint32_t flags);
 
 // Inputs that end up between quotation marks on a command line may not hold
 // one: no Windows path and no account name can, and one that did could add

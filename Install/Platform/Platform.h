@@ -27,6 +27,7 @@ enum class SecurityDescriptor : std::uintptr_t {};
 enum class Acl : std::uintptr_t {};
 // A directory search of FindFirstFileW, closed with FindClose.
 enum class FindHandle : std::uintptr_t {};
+enum class ScHandle : std::uintptr_t {};  // SC_HANDLE: the service manager or a service
 
 // HKEY_LOCAL_MACHINE is the sign-extended 32-bit value 0x80000002.
 inline constexpr HKey HKeyLocalMachine{
@@ -56,6 +57,7 @@ inline constexpr std::uint32_t ErrorAlreadyExists = 183;
 inline constexpr std::uint32_t ErrorDirectory = 267;
 inline constexpr std::uint32_t ErrorInvalidAcl = 1336;
 inline constexpr std::uint32_t ErrorInvalidSecurityDescriptor = 1338;
+inline constexpr std::uint32_t ErrorServiceDoesNotExist = 1060;
 inline constexpr std::uint32_t ErrorNoneMapped = 1332;
 inline constexpr std::uint32_t ErrorNoUnicodeTranslation = 1113;
 inline constexpr std::uint32_t ErrorUnknownProduct = 1605;
@@ -127,6 +129,18 @@ inline constexpr std::uint32_t UnprotectedDaclSecurityInformation = 0x20000000;
 inline constexpr std::uint16_t SeDaclPresent = 0x0004;
 inline constexpr std::uint16_t SeDaclProtected = 0x1000;
 inline constexpr std::uint32_t SddlRevision1 = 1;
+
+// Services: the access rights the library asks for (it only ever looks) and
+// SERVICE_STATUS.dwCurrentState.
+inline constexpr std::uint32_t ScManagerConnect = 0x0001;
+inline constexpr std::uint32_t ServiceQueryStatus = 0x0004;
+inline constexpr std::uint32_t ServiceStopped = 1;
+inline constexpr std::uint32_t ServiceStartPending = 2;
+inline constexpr std::uint32_t ServiceStopPending = 3;
+inline constexpr std::uint32_t ServiceRunning = 4;
+inline constexpr std::uint32_t ServiceContinuePending = 5;
+inline constexpr std::uint32_t ServicePausePending = 6;
+inline constexpr std::uint32_t ServicePaused = 7;
 
 // Code pages.
 inline constexpr std::uint32_t MbErrInvalidChars = 0x00000008;
@@ -294,6 +308,18 @@ bool LookupAccountSidW(const char16_t* systemName, Sid sid, char16_t* name,
                        std::uint32_t* nameChars, char16_t* domain, std::uint32_t* domainChars,
                        std::uint32_t* use) noexcept;
 void FreeSid(Sid sid) noexcept;
+
+// --- Service manager (advapi32.dll) ---
+// A null ScHandle on failure (GetLastError tells why).
+ScHandle OpenSCManagerW(const char16_t* machineName, const char16_t* databaseName,
+                        std::uint32_t access) noexcept;
+ScHandle OpenServiceW(ScHandle manager, const char16_t* serviceName, std::uint32_t access) noexcept;
+// The member of SERVICE_STATUS that the library reads.
+struct ServiceStatus {
+    std::uint32_t currentState = 0;
+};
+bool QueryServiceStatus(ScHandle service, ServiceStatus* status) noexcept;
+bool CloseServiceHandle(ScHandle handle) noexcept;
 
 // --- Module resources (kernel32.dll) ---
 // The module whose resources the library reads: its own.

@@ -110,6 +110,10 @@ struct SimulatedFile {
     std::vector<Text> aces;
     std::uint32_t failGetSecurityWith = 0;  // GetNamedSecurityInfoW fails with this when not 0
     std::uint32_t failSetSecurityWith = 0;  // SetNamedSecurityInfoW likewise
+// A service as the service manager knows it.
+struct SimulatedService {
+    std::uint32_t state = win::ServiceRunning;  // SERVICE_STATUS.dwCurrentState
+    std::uint32_t queryFailsWith = 0;           // QueryServiceStatus fails with this when not 0
 };
 
 struct Call {
@@ -209,6 +213,12 @@ public:
     // release may on Windows.
     std::uint32_t freeSidSetsLastError = 0;
 
+    // --- Services ---
+    // By key name, compared case-insensitively as the service manager does.
+    // A tool's start (see `tools`) may change them: net start.
+    std::map<Text, SimulatedService> services;
+    std::uint32_t openManagerFailsWith = 0;  // OpenSCManagerW fails with this when not 0
+
     // --- Module resources ---
     std::uint16_t uiLanguage = 0x0409;
     // RT_STRING blocks: block id -> language -> bytes.
@@ -247,6 +257,7 @@ public:
     std::set<std::uintptr_t> openThreads;
     std::map<std::uintptr_t, std::size_t> openSids;  // handle -> index into allocatedSids
     std::map<std::uintptr_t, Resource> resources;
+    std::map<std::uintptr_t, std::optional<Text>> openServiceHandles;  // none: the manager
     std::map<std::uintptr_t, std::size_t> processStartOf;  // process handle -> start index
     struct Pipe {
         std::string bytes;  // written, not yet read

@@ -18,6 +18,7 @@ wchar_t* W(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
 HKEY H(HKey key) { return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(key)); }
 HANDLE H(Handle handle) { return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)); }
 HMODULE H(Module module) { return reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(module)); }
+SC_HANDLE H(ScHandle handle) { return reinterpret_cast<SC_HANDLE>(static_cast<std::uintptr_t>(handle)); }
 HRSRC H(ResourceInfo info) { return reinterpret_cast<HRSRC>(static_cast<std::uintptr_t>(info)); }
 template <class Opaque, class Pointer> Opaque O(Pointer pointer) {
     return static_cast<Opaque>(reinterpret_cast<std::uintptr_t>(pointer));
@@ -292,6 +293,21 @@ bool LookupAccountSidW(const char16_t* systemName, Sid sid, char16_t* name,
     return ok != FALSE;
 }
 void FreeSid(Sid sid) noexcept { ::FreeSid(reinterpret_cast<PSID>(static_cast<std::uintptr_t>(sid))); }
+
+ScHandle OpenSCManagerW(const char16_t* machineName, const char16_t* databaseName,
+                        std::uint32_t access) noexcept {
+    return O<ScHandle>(::OpenSCManagerW(W(machineName), W(databaseName), access));
+}
+ScHandle OpenServiceW(ScHandle manager, const char16_t* serviceName, std::uint32_t access) noexcept {
+    return O<ScHandle>(::OpenServiceW(H(manager), W(serviceName), access));
+}
+bool QueryServiceStatus(ScHandle service, ServiceStatus* status) noexcept {
+    SERVICE_STATUS queried{};
+    const BOOL ok = ::QueryServiceStatus(H(service), &queried);
+    status->currentState = queried.dwCurrentState;
+    return ok != FALSE;
+}
+bool CloseServiceHandle(ScHandle handle) noexcept { return ::CloseServiceHandle(H(handle)) != FALSE; }
 
 Module ResourceModule() noexcept {
     HMODULE self = nullptr;
