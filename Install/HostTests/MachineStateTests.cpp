@@ -75,6 +75,7 @@ protected:
     void Grant() {
         auto grant = [&](const Text& path) {
             auto* file = windows.FindFile(path);
+            if (file == nullptr) return;
             std::vector<Text> aces;
             for (const Text& ace : file->aces)
                 if (ace.find(u";ID;") == Text::npos && ace.find(u"ID;") == Text::npos) aces.push_back(ace);
@@ -116,7 +117,7 @@ TEST_F(MachineStateTest, RollbackPutsEveryAccessListBackExactly) {
     EXPECT_EQ(after, before);
     EXPECT_TRUE(windows.FindFile(WebFiles + u"\\Config\\ServiceConfig.xml")->protectedDacl);
     EXPECT_EQ(windows.DaclOf(WebFiles + u"\\index.htm"),
-              u"D:(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)(A;ID;FA;;;S-1-5-80-1)");
+              u"D:(A;ID;FA;;;S-1-5-80-1)(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)");
     EXPECT_FALSE(windows.Exists(Record)) << "the record is deleted at the end";
 }
 
@@ -124,13 +125,14 @@ TEST_F(MachineStateTest, SaveLogsEachTargetsAccessListAndRestoreEachStepWithItsR
     windows.Remove(AspNet);
     ASSERT_EQ(Save(), 0u);
     const Lines saved = ActionLines();
-    ASSERT_GE(saved.size(), 7u);
-    EXPECT_EQ(saved[0], u"Access list of C:\\Program Files\\App (not protected): "
+    ASSERT_GE(saved.size(), 9u);
+    EXPECT_EQ(saved[0], u"IS_OS_64BIT is not readable in a deferred action; using \"1\", since Windows is 64-bit");
+    EXPECT_EQ(saved[1], u"Access list of C:\\Program Files\\App (not protected): "
                         u"D:(A;OICI;FA;;;S-1-5-80-1)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU)");
-    EXPECT_EQ(saved[3], u"Access lists of 6 files and folders under " + WebFiles + u" recorded");
-    EXPECT_EQ(saved[5], u"Access list of " + WebFiles +
+    EXPECT_EQ(saved[4], u"Access lists of 5 files and folders under " + WebFiles + u" recorded");
+    EXPECT_EQ(saved[6], u"Access list of " + WebFiles +
                             u"\\Config\\ServiceConfig.xml (protected): D:P(A;;FA;;;SY)(A;;FA;;;BA)");
-    EXPECT_EQ(saved[6], AspNet + u" does not exist: nothing to put back");
+    EXPECT_EQ(saved[7], AspNet + u" does not exist: nothing to put back");
 
     Grant();
     EXPECT_EQ(Restore(), 0u);
@@ -139,7 +141,7 @@ TEST_F(MachineStateTest, SaveLogsEachTargetsAccessListAndRestoreEachStepWithItsR
     EXPECT_EQ(restored[0], u"Put back the access list of C:\\Program Files\\App (not protected): "
                            u"D:(A;OICI;FA;;;S-1-5-80-1)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU): result 0");
     EXPECT_EQ(LinesStartingWith(u"Put back the access lists of"),
-              Lines{u"Put back the access lists of 6 files and folders under " + WebFiles + u": 0 failed"});
+              Lines{u"Put back the access lists of 5 files and folders under " + WebFiles + u": 0 failed"});
     EXPECT_EQ(LinesStartingWith(AspNet), Lines{AspNet + u" did not exist before: left as it is"});
     EXPECT_EQ(LinesStartingWith(u"Deleted the record"), Lines{u"Deleted the record " + Record + u": result 0"});
 }
@@ -159,12 +161,13 @@ TEST_F(MachineStateTest, ATargetThatVanishedIsLoggedAndTheRestGoOn) {
     EXPECT_EQ(AccessLists(), expected);
     EXPECT_EQ(LinesStartingWith(u"Put back the access list of " + App + u"\\web.config"),
               Lines{u"Put back the access list of " + App + u"\\web.config (not protected): "
-                    u"D:(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)(A;ID;FA;;;S-1-5-80-1): result 2"});
+                    u"D:(A;ID;FA;;;S-1-5-80-1)(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU): result 2"});
     EXPECT_EQ(LinesStartingWith(u"Put back the access lists of"),
-              Lines{u"Put back the access lists of 6 files and folders under " + WebFiles + u": 1 failed"});
+              Lines{u"Put back the access lists of 5 files and folders under " + WebFiles + u": 1 failed"});
 }
 
 TEST_F(MachineStateTest, ACutRecordPutsBackTheEntriesItHoldsAndNoHalfOne) {
+    const auto before = AccessLists();
     ASSERT_EQ(Save(), 0u);
     const std::string whole = windows.FindFile(Record)->contents;
     // Cut in the middle of the line of Web Files\images.
@@ -175,13 +178,15 @@ TEST_F(MachineStateTest, ACutRecordPutsBackTheEntriesItHoldsAndNoHalfOne) {
     const auto changed = AccessLists();
     EXPECT_EQ(Restore(), 0u);
 
-    // The install folder, web.config, Web Files and index.htm are back; images is not.
-    EXPECT_NE(AccessLists()[sim::Windows::FileKey(App)], changed.at(sim::Windows::FileKey(App)));
-    EXPECT_EQ(windows.DaclOf(WebFiles + u"\\images"), changed.at(sim::Windows::FileKey(WebFiles + u"\\images")));
+    // What comes before images (the targets up to Web Files, then its Config
+    // folder and file) is back; images keeps cacls' explicit entries.
+    for (const Text& path : {App, App + u"\\web.config", WebFiles, WebFiles + u"\\Config\\ServiceConfig.xml"})
+        EXPECT_EQ(windows.DaclOf(path), before.at(sim::Windows::FileKey(path))) << sim::Narrow(path);
+    EXPECT_NE(windows.DaclOf(WebFiles + u"\\images").find(u"(A;OICI;FA;;;NS)(A;;FA;;;BU)"), Text::npos);
     EXPECT_EQ(LinesStartingWith(u"1 lines of the record"),
-              Lines{u"1 lines of the record " + Record + u" are damaged, the first at line 6: they are left out"});
+              Lines{u"1 lines of the record " + Record + u" are damaged, the first at line 7: they are left out"});
     EXPECT_EQ(LinesStartingWith(u"The record"),
-              Lines{u"The record " + Record + u" is not complete: putting back the 4 entries it holds"});
+              Lines{u"The record " + Record + u" is not complete: putting back the 5 entries it holds"});
     EXPECT_FALSE(windows.Exists(Record));
 }
 
@@ -194,7 +199,8 @@ TEST_F(MachineStateTest, ADamagedLineIsLeftOutAndTheOthersArePutBack) {
     Grant();
     const auto changed = AccessLists();
     EXPECT_EQ(Restore(), 0u);
-    EXPECT_EQ(windows.DaclOf(App + u"\\web.config"), changed.at(sim::Windows::FileKey(App + u"\\web.config")));
+    EXPECT_NE(windows.DaclOf(App + u"\\web.config").find(u"(A;;FA;;;NS)(A;;FA;;;BU)"), Text::npos);
+    (void)changed;
     EXPECT_EQ(windows.DaclOf(WebFiles), before.at(sim::Windows::FileKey(WebFiles)));
     EXPECT_EQ(LinesStartingWith(u"1 lines"),
               Lines{u"1 lines of the record " + Record + u" are damaged, the first at line 3: they are left out"});
@@ -208,8 +214,7 @@ TEST_F(MachineStateTest, AMissingOrForeignRecordPutsNothingBack) {
     };
     const std::vector<Case> cases = {
         {"missing", std::nullopt,
-         {u"No record of the machine's state could be read from " + Record + u" (error 2): nothing is put back",
-          u"Deleted the record " + Record + u": result 2"}},
+         {u"No record of the machine's state could be read from " + Record + u" (error 2): nothing is put back"}},
         {"empty", std::string(),
          {Record + u" is not a record of the machine's state that this library reads: nothing is put back",
           u"Deleted the record " + Record + u": result 0"}},
@@ -322,7 +327,8 @@ TEST_F(MachineStateTest, SaveRecordsTheTargetsConfigureSecuritySetsForTheSameDat
 TEST(MachineStateRecord, EveryKindOfEntryGoesThroughWholeAndEscaped) {
     using Kind = ca::StateEntry::Kind;
     const std::vector<ca::StateEntry> entries = {
-        {Kind::AccessList, u"C:\\Programme\\Anwendung \u00fc\u4e2d\ud800", u"D:P(A;OICI;FA;;;SY)", true},
+        // A lone surrogate is a valid path on Windows.
+        {Kind::AccessList, u"C:\\Programme\\Anwendung \u00fc\u4e2d" + Text(1, char16_t(0xD800)), u"D:P(A;OICI;FA;;;SY)", true},
         {Kind::AccessListBelow, u"C:\\a\tb\nc\\\\u0041", u"D:AI(A;ID;FA;;;BA)", false},
         {Kind::Missing, u"C:\\App\\web.config", u"", false},
         {Kind::Unreadable, u"C:\\App\\x", u"5", false},

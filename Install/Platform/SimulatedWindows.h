@@ -110,6 +110,8 @@ struct SimulatedFile {
     std::vector<Text> aces;
     std::uint32_t failGetSecurityWith = 0;  // GetNamedSecurityInfoW fails with this when not 0
     std::uint32_t failSetSecurityWith = 0;  // SetNamedSecurityInfoW likewise
+};
+
 // A service as the service manager knows it.
 struct SimulatedService {
     std::uint32_t state = win::ServiceRunning;  // SERVICE_STATUS.dwCurrentState
