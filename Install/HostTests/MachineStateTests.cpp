@@ -384,3 +384,96 @@ TEST(MachineStateRecord, DamagedLinesAreLeftOutOneByOne) {
 }
 
 }  // namespace
+
+// --- The pool's bitness and the service ---
+
+const Text Service = u"Quorvane Authentication Service 9";
+
+class PoolAndServiceTest : public MachineStateTest {
+protected:
+    // APPCMD keeps the pool's flag (absent: no pool); net stop stops the service.
+    void Tools(std::optional<Text> pool) {
+        pool_ = pool;
+        windows.tools = [this](const sim::ProcessStart& start) {
+            const Text& line = start.commandLine;
+            if (line.find(u"list apppool") != Text::npos)
+                return pool_ ? sim::Tool({std::string(pool_->begin(), pool_->end()) + "\r\n"}, 0)
+                             : sim::Tool({"ERROR ( message:Cannot find APPPOOL object. )\r\n"}, 1168);
+            if (const std::size_t set = line.find(u"/enable32BitAppOnWin64:"); set != Text::npos) {
+                pool_ = line.substr(set + 23);
+                return sim::Tool({}, 0);
+            }
+            if (line.rfind(u"net stop \"", 0) == 0) {
+                windows.services[Service].state = win::ServiceStopped;
+                return sim::Tool({"The service was stopped successfully.\r\n"}, 0);
+            }
+            return sim::Tool({}, 0);
+        };
+    }
+    std::optional<Text> pool_;
+};
+
+TEST_F(PoolAndServiceTest, ThePoolsFlagAndAStoppedServiceArePutBack) {
+    Tools(u"true");
+    windows.services[Service].state = win::ServiceStopped;
+    ASSERT_EQ(Save(), 0u);
+    EXPECT_EQ(StartedCommandLines(),
+              Lines{u"C:\\Windows\\system32\\inetsrv\\APPCMD list apppool \"BrennowickAppPool\" /text:enable32BitAppOnWin64"});
+    EXPECT_TRUE(windows.starts[0].redirectionDisabled) << "the 64-bit APPCMD, as the pool actions start it";
+    // What the configuration actions do.
+    pool_ = u"false";
+    windows.services[Service].state = win::ServiceRunning;
+    const std::size_t saved = windows.starts.size();
+
+    EXPECT_EQ(Restore(), 0u);
+    EXPECT_EQ(pool_, Text(u"true"));
+    EXPECT_EQ(windows.services[Service].state, win::ServiceStopped);
+    const Lines started = StartedCommandLines();
+    EXPECT_EQ(Lines(started.begin() + static_cast<std::ptrdiff_t>(saved), started.end()),
+              (Lines{u"C:\\Windows\\system32\\inetsrv\\APPCMD set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:true",
+                     u"net stop \"Quorvane Authentication Service 9\""}));
+    EXPECT_EQ(LinesStartingWith(u"Put back enable32BitAppOnWin64"),
+              Lines{u"Put back enable32BitAppOnWin64 of BrennowickAppPool as true: APPCMD exited with code 0"});
+    EXPECT_EQ(LinesStartingWith(u"Stopped the service"),
+              Lines{u"Stopped the service Quorvane Authentication Service 9, which was stopped before: net exited with "
+                    u"code 0, the service is stopped now"});
+}
+
+TEST_F(PoolAndServiceTest, WhatWasAbsentOrRunningIsLeftAsItIs) {
+    struct Case {
+        const char* name;
+        std::optional<Text> pool;
+        std::optional<std::uint32_t> service;  // none: no such service
+        Lines expected;
+    };
+    const std::vector<Case> cases = {
+        {"no pool, service running", std::nullopt, win::ServiceRunning,
+         {u"BrennowickAppPool did not exist before: left as it is",
+          u"Service Quorvane Authentication Service 9 was running before: left as it is"}},
+        {"no service", u"false", std::nullopt,
+         {u"Put back enable32BitAppOnWin64 of BrennowickAppPool as false: APPCMD exited with code 0",
+          u"Service Quorvane Authentication Service 9 was missing before and is not running: left as it is"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tools(c.pool);
+        windows.services.clear();
+        if (c.service) windows.services[Service].state = *c.service;
+        ASSERT_EQ(Save(), 0u);
+        EXPECT_EQ(Restore(), 0u);
+        Lines lines;
+        for (const Text& line : ActionLines())
+            if (line.find(u"BrennowickAppPool") != Text::npos || line.rfind(u"Service ", 0) == 0) lines.push_back(line);
+        EXPECT_EQ(lines, c.expected);
+        for (const Text& line : StartedCommandLines()) EXPECT_EQ(line.find(u"net stop"), Text::npos);
+    }
+}
+
+TEST_F(PoolAndServiceTest, On32BitWindowsNoApplicationPoolIsAskedFor) {
+    Tools(u"true");
+    windows.nativeArchitecture = win::ProcessorArchitectureIntel;
+    windows.services[Service].state = win::ServiceRunning;
+    ASSERT_EQ(Save(), 0u);
+    EXPECT_EQ(Restore(), 0u);
+    EXPECT_TRUE(windows.starts.empty());
+}
