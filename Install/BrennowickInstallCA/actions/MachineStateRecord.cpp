@@ -121,6 +121,12 @@ bool IsDecimal(std::string_view text, std::size_t maxDigits) {
     return true;
 }
 
+std::uint64_t DecimalValue(std::string_view digits) {
+    std::uint64_t value = 0;
+    for (const char c : digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    return value;
+}
+
 bool OneOf(const Text& value, std::initializer_list<const char16_t*> allowed) {
     for (const char16_t* one : allowed)
         if (value == one) return true;
@@ -247,7 +253,7 @@ ParsedStateRecord ParseStateRecord(std::string_view bytes) {
         if (fields && (*fields)[0] == "end") {
             ended = true;
             record.complete = fields->size() == 2 && IsDecimal((*fields)[1], 12) &&
-                              std::stoull(std::string((*fields)[1])) == entryLines && record.damagedLines == 0;
+                              DecimalValue((*fields)[1]) == entryLines && record.damagedLines == 0;
             continue;
         }
         ++entryLines;
