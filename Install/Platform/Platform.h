@@ -126,8 +126,6 @@ inline constexpr std::uint32_t SeFileObject = 1;
 inline constexpr std::uint32_t DaclSecurityInformation = 0x00000004;
 inline constexpr std::uint32_t ProtectedDaclSecurityInformation = 0x80000000;
 inline constexpr std::uint32_t UnprotectedDaclSecurityInformation = 0x20000000;
-inline constexpr std::uint16_t SeDaclPresent = 0x0004;
-inline constexpr std::uint16_t SeDaclProtected = 0x1000;
 inline constexpr std::uint32_t SddlRevision1 = 1;
 
 // Services: the access rights the library asks for (it only ever looks) and
@@ -268,8 +266,6 @@ std::uint32_t GetNamedSecurityInfoW(const char16_t* name, std::uint32_t objectTy
 // Sets the access list only: owner, group and system list are null.
 std::uint32_t SetNamedSecurityInfoW(const char16_t* name, std::uint32_t objectType,
                                     std::uint32_t securityInformation, Acl dacl) noexcept;
-bool GetSecurityDescriptorControl(SecurityDescriptor descriptor, std::uint16_t* control,
-                                  std::uint32_t* revision) noexcept;
 bool GetSecurityDescriptorDacl(SecurityDescriptor descriptor, bool* present, Acl* dacl,
                                bool* defaulted) noexcept;
 // The text is LocalFree's; `length` (may be null) counts its characters.

@@ -492,26 +492,6 @@ std::uint32_t SetNamedSecurityInfoW(const char16_t* name, std::uint32_t objectTy
     return ErrorSuccess;
 }
 
-bool GetSecurityDescriptorControl(SecurityDescriptor descriptor, std::uint16_t* control,
-                                  std::uint32_t* revision) noexcept {
-    const sim::PlatformCall inPlatform;
-    auto& w = Active();
-    *control = 0;
-    *revision = 0;
-    if (w.Enter("GetSecurityDescriptorControl")) {
-        w.lastError = w.injectedError ? w.injectedError : ErrorInvalidSecurityDescriptor;
-        return false;
-    }
-    const auto found = w.openDescriptors.find(static_cast<std::uintptr_t>(descriptor));
-    if (found == w.openDescriptors.end()) {
-        w.lastError = ErrorInvalidSecurityDescriptor;
-        return false;
-    }
-    *control = static_cast<std::uint16_t>(SeDaclPresent | (found->second.protectedDacl ? SeDaclProtected : 0));
-    *revision = 1;
-    return true;
-}
-
 bool GetSecurityDescriptorDacl(SecurityDescriptor descriptor, bool* present, Acl* dacl, bool* defaulted) noexcept {
     const sim::PlatformCall inPlatform;
     auto& w = Active();

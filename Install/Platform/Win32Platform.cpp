@@ -212,15 +212,6 @@ std::uint32_t SetNamedSecurityInfoW(const char16_t* name, std::uint32_t objectTy
                                    securityInformation, nullptr, nullptr,
                                    reinterpret_cast<PACL>(static_cast<std::uintptr_t>(dacl)), nullptr);
 }
-bool GetSecurityDescriptorControl(SecurityDescriptor descriptor, std::uint16_t* control,
-                                  std::uint32_t* revision) noexcept {
-    SECURITY_DESCRIPTOR_CONTROL bits = 0;
-    DWORD rev = 0;
-    const BOOL ok = ::GetSecurityDescriptorControl(S(descriptor), &bits, &rev);
-    *control = bits;
-    *revision = rev;
-    return ok != FALSE;
-}
 bool GetSecurityDescriptorDacl(SecurityDescriptor descriptor, bool* present, Acl* dacl,
                                bool* defaulted) noexcept {
     BOOL isPresent = FALSE;

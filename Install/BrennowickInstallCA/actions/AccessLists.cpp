@@ -1,8 +1,8 @@
 #include "AccessLists.h"
 
-#include "../Owners.h"
 #include "../SessionServices.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -14,20 +14,20 @@ AccessListText ReadAccessList(const Text& path) {
     read.error = win::GetNamedSecurityInfoW(path.c_str(), win::SeFileObject, win::DaclSecurityInformation,
                                             descriptor.put());
     if (read.error != 0) return read;
-    std::uint16_t control = 0;
-    std::uint32_t revision = 0;
-    if (!win::GetSecurityDescriptorControl(descriptor.get(), &control, &revision)) {
-        read.error = win::GetLastError();
-        return read;
-    }
-    UniqueLocalText text;
+    std::uint32_t length = 0;
     if (!win::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.get(), win::SddlRevision1,
-                                                                   win::DaclSecurityInformation, text.put(), nullptr)) {
+                                                                   win::DaclSecurityInformation, read.owner.put(),
+                                                                   &length)) {
         read.error = win::GetLastError();
         return read;
     }
-    read.sddl = text.get() != nullptr ? Text(text.get()) : Text();
-    read.protectedDacl = (control & win::SeDaclProtected) != 0;
+    // The length Windows gives may count the terminator; the text ends at it.
+    if (read.owner.get() != nullptr) read.sddl = TextView(read.owner.get(), length);
+    if (const std::size_t end = read.sddl.find(u'\0'); end != TextView::npos) read.sddl = read.sddl.substr(0, end);
+    // The DACL's flags stand between "D:" and its first entry; "P" is
+    // SE_DACL_PROTECTED (the others are "AI", "AR" and "NO_ACCESS_CONTROL").
+    const std::size_t entries = std::min(read.sddl.find(u'('), read.sddl.size());
+    read.protectedDacl = read.sddl.substr(0, 2) == u"D:" && read.sddl.find(u'P', 2) < entries;
     return read;
 }
 

@@ -2,6 +2,7 @@
 // walk over a folder's tree that cacls /T makes.
 #pragma once
 
+#include "../Owners.h"
 #include "Platform.h"
 #include "Text.h"
 
@@ -12,7 +13,8 @@ namespace ca {
 
 struct AccessListText {
     std::uint32_t error = 0;  // of the read; the rest is empty unless 0
-    Text sddl;                // the DACL alone ("D:P(A;OICI;FA;;;SY)...")
+    UniqueLocalText owner;    // the text as Windows made it
+    TextView sddl;            // the DACL alone ("D:P(A;OICI;FA;;;SY)..."), in `owner`
     bool protectedDacl = false;
 };
 AccessListText ReadAccessList(const Text& path);

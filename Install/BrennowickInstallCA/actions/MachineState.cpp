@@ -71,43 +71,47 @@ const char16_t* ProtectionText(bool protectedDacl) { return protectedDacl ? u"pr
 
 // --- Save ---
 
-void RecordAccessList(win::MsiHandle install, const Text& path, Kind kind, std::vector<StateEntry>& entries) {
+// True when the access list itself was recorded.
+bool RecordAccessList(win::MsiHandle install, const Text& path, Kind kind, StateRecordWriter& record) {
     const AccessListText read = ReadAccessList(path);
     if (kind == Kind::AccessListBelow && read.error != 0) {
         // Gone since the folder was listed, or not readable: nothing to put back.
         LogInfo(install, FormatText(u"The access list of %s could not be read (error %d): it will not be put back",
                                     {path, read.error}));
-        return;
+        return false;
     }
     if (read.error == win::ErrorFileNotFound || read.error == win::ErrorPathNotFound) {
         if (kind == Kind::AccessList) LogInfo(install, FormatText(u"%s does not exist: nothing to put back", {path}));
-        entries.push_back({Kind::Missing, path, {}, false});
-    } else if (read.error != 0) {
+        record.Add(Kind::Missing, path, {});
+        return false;
+    }
+    if (read.error != 0) {
         LogInfo(install, FormatText(u"The access list of %s could not be read (error %d): it will not be put back",
                                     {path, read.error}));
-        entries.push_back({Kind::Unreadable, path, UnsignedDecimalText(read.error), false});
-    } else {
-        if (kind == Kind::AccessList)
-            LogInfo(install, FormatText(u"Access list of %s (%s): %s", {path, ProtectionText(read.protectedDacl), read.sddl}));
-        entries.push_back({kind, path, read.sddl, read.protectedDacl});
+        record.Add(Kind::Unreadable, path, UnsignedDecimalText(read.error));
+        return false;
     }
+    if (kind == Kind::AccessList)
+        LogInfo(install, FormatText(u"Access list of %s (%s): %s", {path, ProtectionText(read.protectedDacl), read.sddl}));
+    record.Add(kind, path, read.sddl, read.protectedDacl);
+    return true;
 }
 
-void RecordTree(win::MsiHandle install, const Text& folder, std::vector<StateEntry>& entries) {
-    const std::size_t before = entries.size();
+void RecordTree(win::MsiHandle install, const Text& folder, StateRecordWriter& record) {
+    const std::size_t before = record.Count();
     ForEachBelow(
-        folder, [&](const Text& path) { RecordAccessList(install, path, Kind::AccessListBelow, entries); },
+        folder, [&](const Text& path) { RecordAccessList(install, path, Kind::AccessListBelow, record); },
         [&](const Text& unlisted, std::uint32_t error) {
             LogInfo(install, FormatText(u"The contents of %s could not be listed (error %d): their access lists will not be put back",
                                         {unlisted, error}));
         });
     LogInfo(install, FormatText(u"Access lists of %d files and folders under %s recorded",
-                                {static_cast<std::uint32_t>(entries.size() - before), folder}));
+                                {static_cast<std::uint32_t>(record.Count() - before), folder}));
 }
 
 // APPCMD prints "true" or "false"; for a pool that does not exist it exits
 // with an error.
-void RecordPool(win::MsiHandle install, const Text& windowsFolder, std::vector<StateEntry>& entries) {
+void RecordPool(win::MsiHandle install, const Text& windowsFolder, StateRecordWriter& record) {
     const Text tool = JoinPath(windowsFolder, PoolTool);
     const ToolRun run = RunTool(install, tool.c_str(), PoolQuery, WaitUntilEnded);
     Text value;
@@ -124,7 +128,7 @@ void RecordPool(win::MsiHandle install, const Text& windowsFolder, std::vector<S
     LogInfo(install, value == u"absent"
                          ? Text(u"BrennowickAppPool does not exist: nothing to put back")
                          : FormatText(u"enable32BitAppOnWin64 of BrennowickAppPool: %s", {value}));
-    entries.push_back({Kind::Pool, {}, value, false});
+    record.Add(Kind::Pool, {}, value);
 }
 
 const char16_t* StateWord(ServiceRunState state) {
@@ -138,7 +142,7 @@ const char16_t* StateWord(ServiceRunState state) {
     return u"unknown";
 }
 
-void RecordService(win::MsiHandle install, std::vector<StateEntry>& entries) {
+void RecordService(win::MsiHandle install, StateRecordWriter& record) {
     const Text name = ServiceName();
     const ServiceStatusReport status = QueryServiceRunState(name);
     if (status.state == ServiceRunState::Unknown)
@@ -146,7 +150,7 @@ void RecordService(win::MsiHandle install, std::vector<StateEntry>& entries) {
                                     {name, status.error}));
     else
         LogInfo(install, FormatText(u"Service %s: %s", {name, StateWord(status.state)}));
-    entries.push_back({Kind::Service, name, StateWord(status.state), false});
+    record.Add(Kind::Service, name, StateWord(status.state));
 }
 
 std::uint32_t SaveState(win::MsiHandle install) {
@@ -167,22 +171,22 @@ std::uint32_t SaveState(win::MsiHandle install) {
     RequireAbsolutePath(installFolder);
     const bool is64BitWindows = ReadIsOs64Bit(install) == u"1";
 
-    std::vector<StateEntry> entries;
+    StateRecordWriter writer;
     for (const SecurityTarget& target : SecurityTargets(installFolder, windowsFolder, is64BitWindows)) {
-        RecordAccessList(install, target.path, Kind::AccessList, entries);
-        if (target.recursive && entries.back().kind == Kind::AccessList) RecordTree(install, target.path, entries);
+        if (RecordAccessList(install, target.path, Kind::AccessList, writer) && target.recursive)
+            RecordTree(install, target.path, writer);
     }
-    if (is64BitWindows) RecordPool(install, windowsFolder, entries);
-    RecordService(install, entries);
+    if (is64BitWindows) RecordPool(install, windowsFolder, writer);
+    RecordService(install, writer);
 
-    const FileFailure failure = WriteFileWhole(record, FormatStateRecord(entries));
+    const FileFailure failure = WriteFileWhole(record, writer.Finish());
     if (failure.function != nullptr) {
         LogInfo(install, FormatText(u"The record of the machine's state could not be written to %s: %s failed with error %d",
                                     {record, failure.function, failure.error}));
         throw ActionErrorCode(failure.error);
     }
     LogInfo(install, FormatText(u"The machine's state is recorded in %s (%d entries)",
-                                {record, static_cast<std::uint32_t>(entries.size())}));
+                                {record, static_cast<std::uint32_t>(writer.Count())}));
     return ActionSucceeded;
 }
 

@@ -1,6 +1,7 @@
 #include "MachineStateRecord.h"
 
 #include <array>
+#include <cstring>
 #include <optional>
 
 namespace ca {
@@ -22,28 +23,54 @@ constexpr std::array<KindName, 6> KindNames = {{
     {Kind::Service, "service", 2},
 }};
 
+// FNV-1a over 8 bytes at a time, folded to 32 bits: every change of a line
+// changes it but for a chance of 1 in 2^32, at a fraction of the cost of a
+// byte-wise pass over a record of 10,000 lines.
 std::uint32_t Checksum(std::string_view bytes) {
-    std::uint32_t hash = 2166136261u;
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
+    std::uint64_t hash = 14695981039346656037ull;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word;  // in the machine's byte order: Windows' is little-endian
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        hash = (hash ^ word) * 1099511628211ull;
     }
-    return hash;
+    for (; at < bytes.size(); ++at) hash = (hash ^ static_cast<unsigned char>(bytes[at])) * 1099511628211ull;
+    hash = (hash ^ bytes.size()) * 1099511628211ull;
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 constexpr char Hex[] = "0123456789abcdef";
 
+// A record of 10,000 entries is mostly this loop: runs of plain characters
+// go in with one append each.
 void AppendEscaped(std::string& out, TextView text) {
+    char run[64];
+    std::size_t used = 0;
     for (const char16_t c : text) {
-        if (c == u'\\') {
-            out += "\\\\";
-        } else if (c >= 0x20 && c < 0x7F) {
-            out.push_back(static_cast<char>(c));
+        if (used > sizeof run - 6) {
+            out.append(run, used);
+            used = 0;
+        }
+        if (c >= 0x20 && c < 0x7F && c != u'\\') {
+            run[used++] = static_cast<char>(c);
+        } else if (c == u'\\') {
+            run[used++] = '\\';
+            run[used++] = '\\';
         } else {
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out.push_back(Hex[(c >> shift) & 0xF]);
+            run[used++] = '\\';
+            run[used++] = 'u';
+            for (int shift = 12; shift >= 0; shift -= 4) run[used++] = Hex[(c >> shift) & 0xF];
         }
     }
+    out.append(run, used);
+}
+
+// The line is what `out` holds from `start` on.
+void CheckLine(std::string& out, std::size_t start) {
+    const std::uint32_t sum = Checksum(std::string_view(out).substr(start));
+    out += "\t#";
+    for (int shift = 28; shift >= 0; shift -= 4) out.push_back(Hex[(sum >> shift) & 0xF]);
+    out.push_back('\n');
 }
 
 void AppendChecked(std::string& out, std::string_view line) {
@@ -181,41 +208,47 @@ std::optional<StateEntry> EntryOf(const std::vector<std::string_view>& fields) {
 
 }  // namespace
 
-std::string FormatStateRecord(const std::vector<StateEntry>& entries) {
-    std::string out;
-    out += StateRecordHeader;
-    out.push_back('\n');
-    std::string line;
-    for (const StateEntry& entry : entries) {
-        line.clear();
-        for (const KindName& kind : KindNames)
-            if (kind.kind == entry.kind) line += kind.name;
-        auto field = [&](TextView text) {
-            line.push_back('\t');
-            AppendEscaped(line, text);
-        };
-        switch (entry.kind) {
-            case Kind::AccessList:
-            case Kind::AccessListBelow:
-                field(entry.path);
-                field(entry.protectedDacl ? u"P" : u"U");
-                field(entry.value);
-                break;
-            case Kind::Missing: field(entry.path); break;
-            case Kind::Unreadable:
-                field(entry.path);
-                field(entry.value);
-                break;
-            case Kind::Pool: field(entry.value); break;
-            case Kind::Service:
-                field(entry.path);
-                field(entry.value);
-                break;
-        }
-        AppendChecked(out, line);
+StateRecordWriter::StateRecordWriter() {
+    out_ += StateRecordHeader;
+    out_.push_back('\n');
+}
+
+void StateRecordWriter::Add(StateEntry::Kind kind, TextView path, TextView value, bool protectedDacl) {
+    const std::size_t start = out_.size();
+    for (const KindName& name : KindNames)
+        if (name.kind == kind) out_ += name.name;
+    auto field = [&](TextView text) {
+        out_.push_back('\t');
+        AppendEscaped(out_, text);
+    };
+    switch (kind) {
+        case Kind::AccessList:
+        case Kind::AccessListBelow:
+            field(path);
+            field(protectedDacl ? u"P" : u"U");
+            field(value);
+            break;
+        case Kind::Missing: field(path); break;
+        case Kind::Pool: field(value); break;
+        case Kind::Unreadable:
+        case Kind::Service:
+            field(path);
+            field(value);
+            break;
     }
-    AppendChecked(out, "end\t" + std::to_string(entries.size()));
-    return out;
+    CheckLine(out_, start);
+    ++count_;
+}
+
+const std::string& StateRecordWriter::Finish() {
+    AppendChecked(out_, "end\t" + std::to_string(count_));
+    return out_;
+}
+
+std::string FormatStateRecord(const std::vector<StateEntry>& entries) {
+    StateRecordWriter writer;
+    for (const StateEntry& entry : entries) writer.Add(entry.kind, entry.path, entry.value, entry.protectedDacl);
+    return writer.Finish();
 }
 
 ParsedStateRecord ParseStateRecord(std::string_view bytes) {

@@ -11,7 +11,8 @@
 // A field holds its text with every character outside printable ASCII, and
 // the backslash, escaped ("\\", "\uXXXX" for a UTF-16 code unit), so paths
 // and access lists in any language go through whole and no field holds a TAB
-// or a line end. The checksum (FNV-1a, 8 hex digits) covers the line up to
+// or a line end. The checksum (FNV-1a over 64-bit words, folded to 8 hex
+// digits) covers the line up to
 // the TAB before it: a line cut short or changed is seen and left out, never
 // applied half.
 #pragma once
@@ -42,6 +43,20 @@ struct StateEntry {
 };
 
 inline constexpr std::string_view StateRecordHeader = "BrennowickInstallCA machine state 1";
+
+// Writes a record one entry at a time, as the entries are found.
+class StateRecordWriter {
+public:
+    StateRecordWriter();
+    void Add(StateEntry::Kind kind, TextView path, TextView value, bool protectedDacl = false);
+    std::size_t Count() const noexcept { return count_; }
+    // The whole record, with its end line; the writer takes no more entries.
+    const std::string& Finish();
+
+private:
+    std::string out_;
+    std::size_t count_ = 0;
+};
 
 // The whole record, header and end line included.
 std::string FormatStateRecord(const std::vector<StateEntry>& entries);
