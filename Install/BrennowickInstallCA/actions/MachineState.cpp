@@ -31,8 +31,9 @@ using Kind = StateEntry::Kind;
 constexpr const char16_t* PoolTool = u"system32\\inetsrv\\APPCMD";
 constexpr const char16_t* PoolQuery = u"list apppool \"BrennowickAppPool\" /text:enable32BitAppOnWin64";
 // A record of 10,000 files takes about 2 MB; one of a size far beyond any
-// real tree is not read further than this.
-constexpr std::size_t LargestRecord = 256u << 20;
+// real tree (some 300,000 files) is not read further than this, and its
+// cut last line is left out.
+constexpr std::size_t LargestRecord = 64u << 20;
 
 bool IsProductCode(TextView code) {
     if (code.size() != 38 || code.front() != u'{' || code.back() != u'}') return false;
