@@ -116,7 +116,6 @@ inline constexpr std::uint32_t OpenExisting = 3;
 inline constexpr std::uint32_t FileAttributeDirectory = 0x00000010;
 inline constexpr std::uint32_t FileAttributeNormal = 0x00000080;
 inline constexpr std::uint32_t FileAttributeReparsePoint = 0x00000400;
-inline constexpr std::uint32_t InvalidFileAttributes = 0xFFFFFFFF;
 inline constexpr std::uint32_t MovefileReplaceExisting = 0x00000001;
 inline constexpr std::uint32_t MovefileWriteThrough = 0x00000008;
 inline constexpr FindHandle InvalidFindHandle{~std::uintptr_t{0}};
@@ -244,8 +243,6 @@ bool WriteFile(Handle file, const void* buffer, std::uint32_t bytesToWrite,
 bool FlushFileBuffers(Handle file) noexcept;
 bool MoveFileExW(const char16_t* existing, const char16_t* replacement, std::uint32_t flags) noexcept;
 bool DeleteFileW(const char16_t* name) noexcept;
-// InvalidFileAttributes when the file cannot be found (GetLastError says why).
-std::uint32_t GetFileAttributesW(const char16_t* name) noexcept;
 // The members of WIN32_FIND_DATAW that the library reads.
 struct FindData {
     std::uint32_t attributes = 0;

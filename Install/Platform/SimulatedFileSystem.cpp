@@ -357,26 +357,6 @@ bool DeleteFileW(const char16_t* name) noexcept {
     return true;
 }
 
-std::uint32_t GetFileAttributesW(const char16_t* name) noexcept {
-    const sim::PlatformCall inPlatform;
-    auto& w = Active();
-    const Text path = sim::Copy(name);
-    if (w.Enter("GetFileAttributesW", path)) {
-        w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
-        return InvalidFileAttributes;
-    }
-    const Text key = sim::Windows::FileKey(path);
-    if (sim::IsRoot(key)) return FileAttributeDirectory;
-    const auto found = w.files.find(key);
-    if (found == w.files.end()) {
-        w.lastError = ErrorFileNotFound;
-        return InvalidFileAttributes;
-    }
-    std::uint32_t attributes = found->second.directory ? FileAttributeDirectory : FileAttributeNormal;
-    if (found->second.reparsePoint) attributes |= FileAttributeReparsePoint;
-    return attributes;
-}
-
 namespace {
 void Fill(const std::pair<Text, std::uint32_t>& entry, FindData* data) {
     data->attributes = entry.second;

@@ -181,7 +181,6 @@ bool MoveFileExW(const char16_t* existing, const char16_t* replacement, std::uin
     return ::MoveFileExW(W(existing), W(replacement), flags) != FALSE;
 }
 bool DeleteFileW(const char16_t* name) noexcept { return ::DeleteFileW(W(name)) != FALSE; }
-std::uint32_t GetFileAttributesW(const char16_t* name) noexcept { return ::GetFileAttributesW(W(name)); }
 FindHandle FindFirstFileW(const char16_t* pattern, FindData* data) noexcept {
     WIN32_FIND_DATAW found{};
     const HANDLE search = ::FindFirstFileW(W(pattern), &found);
