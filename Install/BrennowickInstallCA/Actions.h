@@ -12,3 +12,6 @@ CA_EXPORT ConfigureASPNETOnIIS(win::MsiHandle install);
 CA_EXPORT InitializeProperties(win::MsiHandle install);
 CA_EXPORT StartRequiredServices(win::MsiHandle install);
 CA_EXPORT ConfigureASPNETOnIIS64(win::MsiHandle install);
+CA_EXPORT SaveMachineState(win::MsiHandle install);
+CA_EXPORT RestoreMachineState(win::MsiHandle install);
+CA_EXPORT ForgetMachineState(win::MsiHandle install);

@@ -45,6 +45,13 @@ inline void Record(win::MsiHandle record) noexcept { win::MsiCloseHandle(record)
 inline void Key(win::HKey key) noexcept { win::RegCloseKey(key); }
 inline void KernelHandle(win::Handle handle) noexcept { win::CloseHandle(handle); }
 inline void Sid(win::Sid sid) noexcept { win::FreeSid(sid); }
+inline void Descriptor(win::SecurityDescriptor descriptor) noexcept {
+    win::LocalFree(reinterpret_cast<void*>(static_cast<std::uintptr_t>(descriptor)));
+}
+inline void LocalText(char16_t* text) noexcept { win::LocalFree(text); }
+inline void Search(win::FindHandle search) noexcept {
+    if (search != win::InvalidFindHandle) win::FindClose(search);
+}
 inline void Service(win::ScHandle handle) noexcept { win::CloseServiceHandle(handle); }
 }  // namespace release
 
@@ -52,6 +59,11 @@ using UniqueRecord = UniqueAny<win::MsiHandle, &release::Record>;
 using UniqueHKey = UniqueAny<win::HKey, &release::Key>;
 using UniqueHandle = UniqueAny<win::Handle, &release::KernelHandle>;
 using UniqueSid = UniqueAny<win::Sid, &release::Sid>;
+// Memory that the security functions allocate for the caller (LocalFree's).
+using UniqueSecurityDescriptor = UniqueAny<win::SecurityDescriptor, &release::Descriptor>;
+using UniqueLocalText = UniqueAny<char16_t*, &release::LocalText>;
+// FindFirstFileW answers InvalidFindHandle on failure, never 0.
+using UniqueSearch = UniqueAny<win::FindHandle, &release::Search>;
 using UniqueScHandle = UniqueAny<win::ScHandle, &release::Service>;
 
 // The attribute list of a process start, in memory of its own; deleted and

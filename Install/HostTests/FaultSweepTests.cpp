@@ -973,3 +973,175 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+// --- The machine-state actions under every fault ---
+//
+// Save may fail only where its record cannot be had (a property, the record
+// file): with one report under its name and 1603, no partial file left.
+// Every other fault (an access list, a folder, the pool's tool, the service
+// manager) is logged and Save still writes its record. Restore and Forget
+// never fail: every fault ends with 0. No run leaves a handle or memory.
+namespace {
+
+constexpr const char16_t* StateProductCode = u"{6F1C2B3A-1111-4222-8333-944455556666}";
+const Text StateRecord = u"C:\\Windows\\Installer\\" + Text(StateProductCode) + u".brennowick-state";
+const Text StateApp = u"C:\\App";
+
+void StateMachine(sim::Windows& w) {
+    w.AddFolder(StateApp, {u"A;OICI;FA;;;BA"});
+    w.AddFile(StateApp + u"\\web.config");
+    w.AddFolder(StateApp + u"\\Web Files");
+    w.AddFile(StateApp + u"\\Web Files\\index.htm");
+    w.AddFolder(StateApp + u"\\Web Files\\Config");
+    w.AddFile(StateApp + u"\\Web Files\\Config\\ServiceConfig.xml", {u"A;;FA;;;SY"}, true);
+    w.AddFolder(u"C:\\Windows", {u"A;OICI;FA;;;SY"}, true);
+    w.AddFolder(u"C:\\Windows\\Installer");
+    w.properties[u"ProductCode"] = StateProductCode;
+    w.services[u"Quorvane Authentication Service 9"].state = win::ServiceStopped;
+    w.tools = [&w](const sim::ProcessStart& start) {
+        if (start.commandLine.find(u"list apppool") != Text::npos) return sim::Tool({"true\r\n"}, 0);
+        if (start.commandLine.rfind(u"net stop", 0) == 0)
+            w.services[u"Quorvane Authentication Service 9"].state = win::ServiceStopped;
+        return sim::Tool({}, 0);
+    };
+}
+
+// A record as Save writes it, with the machine changed afterwards.
+void SavedAndChanged(sim::Windows& w) {
+    StateMachine(w);
+    w.runMode = RunMode::Deferred;
+    w.properties[u"CustomActionData"] = StateApp + u"|C:\\Windows\\|";
+    SaveMachineState(sim::Windows::Session);
+    w.SetExplicitAces(StateApp, {u"A;OICI;FA;;;NS"});
+    w.services[u"Quorvane Authentication Service 9"].state = win::ServiceRunning;
+    w.messages.clear();
+    w.journal.clear();
+    w.starts.clear();
+    w.running.clear();
+    w.processStartOf.clear();
+    w.callsMade = 0;
+}
+
+struct StateCase {
+    const char* name;
+    Action action;
+    bool mayFail;  // Save
+    SetUp setUp;
+    friend void PrintTo(const StateCase& c, std::ostream* out) { *out << c.name; }
+};
+
+const std::set<std::string> RecordCalls = {"CreateFileW", "WriteFile", "FlushFileBuffers", "MoveFileExW"};
+
+class MachineStateFaultSweep : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(MachineStateFaultSweep, EveryPlatformCallAndAllocationFailingEndsBounded) {
+    const StateCase& c = GetParam();
+    std::vector<sim::Call> journal;
+    {
+        sim::Windows w;
+        c.setUp(w);
+        ASSERT_EQ(c.action(sim::Windows::Session), 0u);
+        journal = w.journal;
+    }
+    std::size_t faults = 0;
+    for (std::size_t at = 0; at < journal.size(); ++at) {
+        const std::string& function = journal[at].function;
+        std::vector<std::uint32_t> ways = {0};
+        if (const auto found = FailureWays().find(function); found != FailureWays().end() && !found->second.empty())
+            ways = found->second;
+        for (const std::uint32_t error : ways) {
+            ++faults;
+            sim::Windows w;
+            c.setUp(w);
+            w.failCallNumber = w.callsMade + at + 1;
+            w.injectedError = error;
+            const std::uint32_t result = c.action(sim::Windows::Session);
+            Verdict verdict;
+            Outcome outcome;
+            outcome.openHandles = w.OpenHandleCount();
+            outcome.openHandleReport = w.OpenHandleReport();
+            verdict.Released(outcome);
+            verdict.Holds(w.hangs == 0, "the installation would hang");
+            verdict.Holds(!w.Exists(StateRecord + u".partial"), "a partial record stays");
+            if (!c.mayFail) {
+                verdict.Result(result, 0);
+            } else if (result != 0) {
+                verdict.Result(result, win::ErrorInstallFailure);
+                verdict.Holds(function == "MsiGetPropertyW" || RecordCalls.count(function) != 0,
+                              "Save failed on a fault it can do without");
+                verdict.Holds(!w.messages.empty() && w.messages.back().type == ErrorWithIcon &&
+                                  w.messages.back().field0.rfind(u"Error in function SaveMachineState: ", 0) == 0,
+                              "no report under SaveMachineState ends the run");
+            } else {
+                verdict.Holds(w.Exists(StateRecord), "Save succeeded without a record");
+            }
+            std::ostringstream what;
+            what << "call " << at + 1 << " " << function << "(" << sim::Narrow(journal[at].argument)
+                 << ") failing with " << error;
+            if (!verdict.Problems().empty()) ADD_FAILURE() << c.name << ": " << what.str() << verdict.Problems();
+        }
+    }
+    // Allocations: the library's own, counted from the action's start.
+    std::size_t allocations = 0;
+    {
+        sim::Windows w;
+        c.setUp(w);
+        hook = AllocationHook{};
+        hook.armed = true;
+        c.action(sim::Windows::Session);
+        hook.armed = false;
+        allocations = hook.made;
+        ASSERT_EQ(hook.made, hook.released) << "a clean run keeps memory";
+    }
+    for (std::size_t k = 1; k <= allocations; ++k) {
+        sim::Windows w;
+        c.setUp(w);
+        hook = AllocationHook{};
+        hook.failAt = k;
+        hook.armed = true;
+        const std::uint32_t result = c.action(sim::Windows::Session);
+        hook.armed = false;
+        Verdict verdict;
+        Outcome outcome;
+        outcome.openHandles = w.OpenHandleCount();
+        outcome.openHandleReport = w.OpenHandleReport();
+        verdict.Released(outcome);
+        const std::size_t kept = hook.made - hook.released - (hook.made >= k ? 1 : 0);
+        verdict.Holds(kept == 0, std::to_string(kept) + " allocations not released");
+        verdict.Holds(!w.Exists(StateRecord + u".partial"), "a partial record stays");
+        verdict.Result(result, c.mayFail && result != 0 ? win::ErrorInstallFailure : 0);
+        if (!verdict.Problems().empty())
+            ADD_FAILURE() << c.name << ": allocation " << k << " of " << allocations << " failing" << verdict.Problems();
+    }
+    std::printf("%s: %zu platform faults, %zu allocation faults\n", c.name, faults, allocations);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, MachineStateFaultSweep,
+    ::testing::Values(
+        StateCase{"SaveMachineState/64-bit", &SaveMachineState, true,
+                  [](sim::Windows& w) {
+                      StateMachine(w);
+                      w.runMode = RunMode::Deferred;
+                      w.properties[u"CustomActionData"] = StateApp + u"|C:\\Windows\\|";
+                  }},
+        StateCase{"RestoreMachineState/Rollback", &RestoreMachineState, false,
+                  [](sim::Windows& w) {
+                      SavedAndChanged(w);
+                      w.runMode = RunMode::Rollback;
+                      w.properties[u"CustomActionData"] = u"C:\\Windows\\";
+                  }},
+        StateCase{"ForgetMachineState/Commit", &ForgetMachineState, false,
+                  [](sim::Windows& w) {
+                      SavedAndChanged(w);
+                      w.runMode = RunMode::Commit;
+                      w.properties[u"CustomActionData"] = u"C:\\Windows\\|" + Text(StateProductCode);
+                  }}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (ch == '/' || ch == '-') ch = '_';
+        return name;
+    });
+
+}  // namespace

@@ -21,6 +21,12 @@ enum class Module : std::uintptr_t {};
 enum class ResourceInfo : std::uintptr_t {};
 enum class ResourceData : std::uintptr_t {};
 enum class Sid : std::uintptr_t {};
+// A self-relative security descriptor in memory that LocalFree releases, and
+// the access list inside one (valid while the descriptor lives).
+enum class SecurityDescriptor : std::uintptr_t {};
+enum class Acl : std::uintptr_t {};
+// A directory search of FindFirstFileW, closed with FindClose.
+enum class FindHandle : std::uintptr_t {};
 enum class ScHandle : std::uintptr_t {};  // SC_HANDLE: the service manager or a service
 
 // HKEY_LOCAL_MACHINE is the sign-extended 32-bit value 0x80000002.
@@ -31,10 +37,15 @@ inline constexpr HKey HKeyLocalMachine{
 inline constexpr std::uint32_t ErrorSuccess = 0;
 inline constexpr std::uint32_t ErrorInvalidFunction = 1;
 inline constexpr std::uint32_t ErrorFileNotFound = 2;
+inline constexpr std::uint32_t ErrorPathNotFound = 3;
 inline constexpr std::uint32_t ErrorAccessDenied = 5;
 inline constexpr std::uint32_t ErrorInvalidHandle = 6;
 inline constexpr std::uint32_t ErrorNotEnoughMemory = 8;
 inline constexpr std::uint32_t ErrorInvalidData = 13;
+inline constexpr std::uint32_t ErrorNoMoreFiles = 18;
+inline constexpr std::uint32_t ErrorWriteFault = 29;
+inline constexpr std::uint32_t ErrorSharingViolation = 32;
+inline constexpr std::uint32_t ErrorHandleEof = 38;
 inline constexpr std::uint32_t ErrorInvalidParameter = 87;
 inline constexpr std::uint32_t ErrorBrokenPipe = 109;
 inline constexpr std::uint32_t ErrorProcNotFound = 127;
@@ -43,6 +54,10 @@ inline constexpr std::uint32_t ErrorInvalidName = 123;
 inline constexpr std::uint32_t ErrorBadPathname = 161;
 inline constexpr std::uint32_t ErrorFilenameExcedRange = 206;
 inline constexpr std::uint32_t ErrorMoreData = 234;
+inline constexpr std::uint32_t ErrorAlreadyExists = 183;
+inline constexpr std::uint32_t ErrorDirectory = 267;
+inline constexpr std::uint32_t ErrorInvalidAcl = 1336;
+inline constexpr std::uint32_t ErrorInvalidSecurityDescriptor = 1338;
 inline constexpr std::uint32_t ErrorServiceDoesNotExist = 1060;
 inline constexpr std::uint32_t ErrorNoneMapped = 1332;
 inline constexpr std::uint32_t ErrorNoUnicodeTranslation = 1113;
@@ -96,7 +111,22 @@ inline constexpr std::uint32_t HandleFlagInherit = 0x00000001;
 inline constexpr std::uint32_t GenericRead = 0x80000000;
 inline constexpr std::uint32_t FileShareRead = 0x00000001;
 inline constexpr std::uint32_t FileShareWrite = 0x00000002;
+inline constexpr std::uint32_t GenericWrite = 0x40000000;
+inline constexpr std::uint32_t CreateAlways = 2;
 inline constexpr std::uint32_t OpenExisting = 3;
+inline constexpr std::uint32_t FileAttributeDirectory = 0x00000010;
+inline constexpr std::uint32_t FileAttributeNormal = 0x00000080;
+inline constexpr std::uint32_t FileAttributeReparsePoint = 0x00000400;
+inline constexpr std::uint32_t MovefileReplaceExisting = 0x00000001;
+inline constexpr std::uint32_t MovefileWriteThrough = 0x00000008;
+inline constexpr FindHandle InvalidFindHandle{~std::uintptr_t{0}};
+
+// Access lists of files and folders.
+inline constexpr std::uint32_t SeFileObject = 1;
+inline constexpr std::uint32_t DaclSecurityInformation = 0x00000004;
+inline constexpr std::uint32_t ProtectedDaclSecurityInformation = 0x80000000;
+inline constexpr std::uint32_t UnprotectedDaclSecurityInformation = 0x20000000;
+inline constexpr std::uint32_t SddlRevision1 = 1;
 
 // Services: the access rights the library asks for (it only ever looks) and
 // SERVICE_STATUS.dwCurrentState.
@@ -219,6 +249,44 @@ Handle CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t sha
 bool PeekNamedPipe(Handle pipe, std::uint32_t* bytesAvailable) noexcept;
 bool ReadFile(Handle file, void* buffer, std::uint32_t bytesToRead,
               std::uint32_t* bytesRead) noexcept;
+bool WriteFile(Handle file, const void* buffer, std::uint32_t bytesToWrite,
+               std::uint32_t* bytesWritten) noexcept;
+bool FlushFileBuffers(Handle file) noexcept;
+bool MoveFileExW(const char16_t* existing, const char16_t* replacement, std::uint32_t flags) noexcept;
+bool DeleteFileW(const char16_t* name) noexcept;
+// The members of WIN32_FIND_DATAW that the library reads.
+struct FindData {
+    std::uint32_t attributes = 0;
+    char16_t fileName[260] = {};
+};
+// InvalidFindHandle on failure.
+FindHandle FindFirstFileW(const char16_t* pattern, FindData* data) noexcept;
+bool FindNextFileW(FindHandle search, FindData* data) noexcept;
+bool FindClose(FindHandle search) noexcept;
+
+// --- Access lists (advapi32.dll) and the memory they come in (kernel32.dll) ---
+// The descriptor with the parts `securityInformation` asks for; the four
+// pointers into it that Win32 can also give are not asked for (null).
+// Returns a Win32 error (0: success); the descriptor is LocalFree's.
+std::uint32_t GetNamedSecurityInfoW(const char16_t* name, std::uint32_t objectType,
+                                    std::uint32_t securityInformation,
+                                    SecurityDescriptor* descriptor) noexcept;
+// Sets the access list only: owner, group and system list are null.
+std::uint32_t SetNamedSecurityInfoW(const char16_t* name, std::uint32_t objectType,
+                                    std::uint32_t securityInformation, Acl dacl) noexcept;
+bool GetSecurityDescriptorDacl(SecurityDescriptor descriptor, bool* present, Acl* dacl,
+                               bool* defaulted) noexcept;
+// The text is LocalFree's; `length` (may be null) counts its characters.
+bool ConvertSecurityDescriptorToStringSecurityDescriptorW(SecurityDescriptor descriptor,
+                                                          std::uint32_t revision,
+                                                          std::uint32_t securityInformation,
+                                                          char16_t** text,
+                                                          std::uint32_t* length) noexcept;
+bool ConvertStringSecurityDescriptorToSecurityDescriptorW(const char16_t* text,
+                                                          std::uint32_t revision,
+                                                          SecurityDescriptor* descriptor,
+                                                          std::uint32_t* size) noexcept;
+void LocalFree(void* memory) noexcept;
 
 // --- Code pages (kernel32.dll) ---
 std::uint32_t GetOEMCP() noexcept;

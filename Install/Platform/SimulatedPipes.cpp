@@ -17,6 +17,7 @@ std::string Windows::Describe(std::uintptr_t handle) const {
             case FileKind::PipeReadEnd: return "pipe read end";
             case FileKind::PipeWriteEnd: return "pipe write end";
             case FileKind::Nul: return "NUL";
+            case FileKind::DiskFile: return "file";
         }
     }
     if (openProcesses.count(handle)) return "process";
@@ -64,7 +65,8 @@ namespace {
 
 Handle NewFile(sim::Windows& w, Kind kind, std::size_t pipe, bool inheritable) {
     const std::uintptr_t raw = w.nextHandle++;
-    w.openFiles[raw] = {kind, pipe, inheritable};
+    sim::Windows::FileHandle file{kind, pipe, inheritable, {}, 0, false};
+    w.openFiles[raw] = file;
     return Handle{raw};
 }
 
@@ -198,7 +200,7 @@ bool SetHandleInformation(Handle handle, std::uint32_t mask, std::uint32_t flags
     return true;
 }
 
-Handle CreateFileW(const char16_t* name, std::uint32_t, std::uint32_t, bool inheritable,
+Handle CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t, bool inheritable,
                    std::uint32_t disposition, std::uint32_t) noexcept {
     const sim::PlatformCall inPlatform;
     auto& w = Active();
@@ -207,9 +209,9 @@ Handle CreateFileW(const char16_t* name, std::uint32_t, std::uint32_t, bool inhe
         w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
         return InvalidHandleValue;
     }
-    // The simulation has no files: only the null device opens.
     const sim::Text lower = sim::Lower(path);
-    if ((lower != u"nul" && lower != u"\\\\.\\nul") || disposition != OpenExisting) {
+    if (lower != u"nul" && lower != u"\\\\.\\nul") return sim::OpenDiskFile(w, path, access, disposition, inheritable);
+    if (disposition != OpenExisting) {
         w.lastError = ErrorFileNotFound;
         return InvalidHandleValue;
     }
@@ -247,6 +249,8 @@ bool ReadFile(Handle file, void* buffer, std::uint32_t bytesToRead, std::uint32_
         return false;
     }
     const auto found = w.openFiles.find(sim::Raw(file));
+    if (found != w.openFiles.end() && found->second.kind == Kind::DiskFile)
+        return sim::ReadDiskFile(w, found->second, buffer, bytesToRead, bytesRead);
     if (found == w.openFiles.end() || found->second.kind != Kind::PipeReadEnd) {
         w.lastError = ErrorInvalidHandle;
         return false;

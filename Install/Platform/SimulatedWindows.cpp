@@ -83,7 +83,8 @@ std::size_t Windows::CallCount(const std::string& function) const {
 
 std::size_t Windows::OpenHandleCount() const {
     return records.size() + openKeys.size() + openProcesses.size() + openThreads.size() +
-           openSids.size() + openFiles.size() + attributeLists.size() + openServiceHandles.size();
+           openSids.size() + openFiles.size() + attributeLists.size() + openDescriptors.size() +
+           localTexts.size() + openSearches.size() + openServiceHandles.size();
 }
 
 std::string Windows::OpenHandleReport() const {
@@ -92,6 +93,8 @@ std::string Windows::OpenHandleReport() const {
            << openProcesses.size() << " process handles, " << openThreads.size()
            << " thread handles, " << openSids.size() << " SIDs, " << openFiles.size()
            << " pipe or file handles, " << attributeLists.size() << " attribute lists, "
+           << openDescriptors.size() << " security descriptors, " << localTexts.size()
+           << " security texts, " << openSearches.size() << " directory searches, "
            << openServiceHandles.size() << " service handles open";
     return report.str();
 }

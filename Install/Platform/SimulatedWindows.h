@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -94,6 +95,21 @@ struct Account {
     Text name;
     Text domain;
     std::uint32_t failWith = 0;  // LookupAccountSidW fails with this when not 0
+};
+
+// A file or folder with its access list. The list is kept as SDDL entries
+// ("A;OICI;FA;;;SY", without parentheses): explicit ones first, then those
+// inherited from the parent folder, which carry "ID" among their flags. A
+// protected list inherits nothing.
+struct SimulatedFile {
+    Text name;  // the last component, in the case it was made with
+    bool directory = false;
+    bool reparsePoint = false;
+    std::string contents;
+    bool protectedDacl = false;
+    std::vector<Text> aces;
+    std::uint32_t failGetSecurityWith = 0;  // GetNamedSecurityInfoW fails with this when not 0
+    std::uint32_t failSetSecurityWith = 0;  // SetNamedSecurityInfoW likewise
 };
 
 // A service as the service manager knows it.
@@ -188,6 +204,28 @@ public:
     // Windows' own architecture, as GetNativeSystemInfo gives it.
     std::uint16_t nativeArchitecture = win::ProcessorArchitectureAmd64;
 
+    // --- File system ---
+    // Paths are absolute ("C:\\App\\web.config"), compared without case; a
+    // file or folder can be made only in a folder that exists (drive roots
+    // always do). New ones inherit from their folder.
+    std::map<Text, SimulatedFile> files;  // key: FileKey(path)
+    static Text FileKey(const Text& path);
+    void AddFolder(const Text& path, std::vector<Text> explicitAces = {}, bool protectedDacl = false);
+    void AddFile(const Text& path, std::vector<Text> explicitAces = {}, bool protectedDacl = false,
+                 std::string contents = {});
+    SimulatedFile* FindFile(const Text& path);
+    const SimulatedFile* FindFile(const Text& path) const;
+    bool Exists(const Text& path) const { return FindFile(path) != nullptr; }
+    void Remove(const Text& path);  // with everything below it
+    // The access list as SDDL, as GetNamedSecurityInfoW and the conversion give it.
+    Text DaclOf(const Text& path) const;
+    // What cacls or a user does: new explicit entries, the protection as it is
+    // unless given; the entries inherited below it follow.
+    void SetExplicitAces(const Text& path, std::vector<Text> aces);
+    void SetProtected(const Text& path, bool protectedDacl);
+    // Inherited entries of the path and everything below it, made again.
+    void Reinherit(const Text& path);
+
     // --- Accounts ---
     std::map<std::string, Account> accounts;  // "S-1-5-32-545" -> account
     std::vector<SidValue> allocatedSids;      // every SID ever allocated, in order
@@ -253,12 +291,26 @@ public:
         bool toolHolds = false;        // a running tool writes into it
         bool childHolds = false;       // a lingering child of a tool holds it
     };
-    enum class FileKind { PipeReadEnd, PipeWriteEnd, Nul };
+    enum class FileKind { PipeReadEnd, PipeWriteEnd, Nul, DiskFile };
     struct FileHandle {
         FileKind kind;
         std::size_t pipe = 0;  // index into pipes
         bool inheritable = false;
+        Text path;                 // a disk file's key
+        std::size_t position = 0;  // where a disk file's next read starts
+        bool writable = false;
     };
+    struct Descriptor {
+        bool protectedDacl = false;
+        std::vector<Text> aces;
+    };
+    struct Search {
+        std::vector<std::pair<Text, std::uint32_t>> entries;  // name, attributes
+        std::size_t next = 0;
+    };
+    std::map<std::uintptr_t, Descriptor> openDescriptors;
+    std::map<const void*, std::unique_ptr<char16_t[]>> localTexts;  // texts handed out for LocalFree
+    std::map<std::uintptr_t, Search> openSearches;
     struct RunningTool {
         SimulatedTool tool;
         std::size_t nextChunk = 0;

@@ -2,6 +2,8 @@
 #include "Platform.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <msi.h>
 #include <msiquery.h>
 
@@ -22,6 +24,15 @@ template <class Opaque, class Pointer> Opaque O(Pointer pointer) {
     return static_cast<Opaque>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 DWORD* D(std::uint32_t* value) { return reinterpret_cast<DWORD*>(value); }
+PSECURITY_DESCRIPTOR S(SecurityDescriptor descriptor) {
+    return reinterpret_cast<PSECURITY_DESCRIPTOR>(static_cast<std::uintptr_t>(descriptor));
+}
+HANDLE F(FindHandle search) { return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(search)); }
+void CopyFindData(const WIN32_FIND_DATAW& found, FindData* data) {
+    data->attributes = found.dwFileAttributes;
+    static_assert(sizeof data->fileName == sizeof found.cFileName);
+    for (std::size_t i = 0; i < MAX_PATH; ++i) data->fileName[i] = static_cast<char16_t>(found.cFileName[i]);
+}
 
 // A function of kernel32 that older Windows lack, looked up by name when it
 // is needed, so that the DLL still loads there; null where it is missing.
@@ -199,6 +210,82 @@ bool ReadFile(Handle file, void* buffer, std::uint32_t bytesToRead,
               std::uint32_t* bytesRead) noexcept {
     return ::ReadFile(H(file), buffer, bytesToRead, D(bytesRead), nullptr) != FALSE;
 }
+
+bool WriteFile(Handle file, const void* buffer, std::uint32_t bytesToWrite,
+               std::uint32_t* bytesWritten) noexcept {
+    return ::WriteFile(H(file), buffer, bytesToWrite, D(bytesWritten), nullptr) != FALSE;
+}
+bool FlushFileBuffers(Handle file) noexcept { return ::FlushFileBuffers(H(file)) != FALSE; }
+bool MoveFileExW(const char16_t* existing, const char16_t* replacement, std::uint32_t flags) noexcept {
+    return ::MoveFileExW(W(existing), W(replacement), flags) != FALSE;
+}
+bool DeleteFileW(const char16_t* name) noexcept { return ::DeleteFileW(W(name)) != FALSE; }
+FindHandle FindFirstFileW(const char16_t* pattern, FindData* data) noexcept {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(W(pattern), &found);
+    if (search != INVALID_HANDLE_VALUE) CopyFindData(found, data);
+    return O<FindHandle>(search);
+}
+bool FindNextFileW(FindHandle search, FindData* data) noexcept {
+    WIN32_FIND_DATAW found{};
+    if (!::FindNextFileW(F(search), &found)) return false;
+    CopyFindData(found, data);
+    return true;
+}
+bool FindClose(FindHandle search) noexcept { return ::FindClose(F(search)) != FALSE; }
+
+std::uint32_t GetNamedSecurityInfoW(const char16_t* name, std::uint32_t objectType,
+                                    std::uint32_t securityInformation,
+                                    SecurityDescriptor* descriptor) noexcept {
+    PSECURITY_DESCRIPTOR got = nullptr;
+    const DWORD error = ::GetNamedSecurityInfoW(W(name), static_cast<SE_OBJECT_TYPE>(objectType),
+                                                securityInformation, nullptr, nullptr, nullptr, nullptr, &got);
+    *descriptor = O<SecurityDescriptor>(got);
+    return error;
+}
+std::uint32_t SetNamedSecurityInfoW(const char16_t* name, std::uint32_t objectType,
+                                    std::uint32_t securityInformation, Acl dacl) noexcept {
+    // The Win32 declaration takes a writable name; the function does not write it.
+    return ::SetNamedSecurityInfoW(const_cast<wchar_t*>(W(name)), static_cast<SE_OBJECT_TYPE>(objectType),
+                                   securityInformation, nullptr, nullptr,
+                                   reinterpret_cast<PACL>(static_cast<std::uintptr_t>(dacl)), nullptr);
+}
+bool GetSecurityDescriptorDacl(SecurityDescriptor descriptor, bool* present, Acl* dacl,
+                               bool* defaulted) noexcept {
+    BOOL isPresent = FALSE;
+    BOOL isDefaulted = FALSE;
+    PACL list = nullptr;
+    const BOOL ok = ::GetSecurityDescriptorDacl(S(descriptor), &isPresent, &list, &isDefaulted);
+    *present = isPresent != FALSE;
+    *dacl = O<Acl>(list);
+    *defaulted = isDefaulted != FALSE;
+    return ok != FALSE;
+}
+bool ConvertSecurityDescriptorToStringSecurityDescriptorW(SecurityDescriptor descriptor,
+                                                          std::uint32_t revision,
+                                                          std::uint32_t securityInformation,
+                                                          char16_t** text,
+                                                          std::uint32_t* length) noexcept {
+    LPWSTR made = nullptr;
+    ULONG chars = 0;
+    const BOOL ok = ::ConvertSecurityDescriptorToStringSecurityDescriptorW(S(descriptor), revision,
+                                                                           securityInformation, &made, &chars);
+    *text = reinterpret_cast<char16_t*>(made);
+    if (length != nullptr) *length = chars;
+    return ok != FALSE;
+}
+bool ConvertStringSecurityDescriptorToSecurityDescriptorW(const char16_t* text,
+                                                          std::uint32_t revision,
+                                                          SecurityDescriptor* descriptor,
+                                                          std::uint32_t* size) noexcept {
+    PSECURITY_DESCRIPTOR made = nullptr;
+    ULONG bytes = 0;
+    const BOOL ok = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(W(text), revision, &made, &bytes);
+    *descriptor = O<SecurityDescriptor>(made);
+    if (size != nullptr) *size = bytes;
+    return ok != FALSE;
+}
+void LocalFree(void* memory) noexcept { ::LocalFree(memory); }
 
 std::uint32_t GetOEMCP() noexcept { return ::GetOEMCP(); }
 int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source,

@@ -36,17 +36,19 @@ namespace {
 constexpr int WrongUse = 2;
 
 // The library's exports, as its module definition lists them.
-constexpr std::array<const wchar_t*, 9> Actions = {
+constexpr std::array<const wchar_t*, 12> Actions = {
     L"InitializeProperties", L"FindIIS",           L"CheckIfIIS7",
     L"CheckIISComponents",   L"CheckIIS7CompatibilityComponents",
     L"ConfigureSecurity",    L"ConfigureASPNETOnIIS", L"ConfigureASPNETOnIIS64",
-    L"StartRequiredServices",
+    L"StartRequiredServices", L"SaveMachineState", L"RestoreMachineState",
+    L"ForgetMachineState",
 };
 
 // The actions a package runs deferred, in the installation script, as the
 // library's include schedules them.
-constexpr std::array<const wchar_t*, 4> DeferredActions = {
-    L"ConfigureSecurity", L"ConfigureASPNETOnIIS", L"ConfigureASPNETOnIIS64", L"StartRequiredServices"};
+constexpr std::array<const wchar_t*, 5> DeferredActions = {
+    L"ConfigureSecurity", L"ConfigureASPNETOnIIS", L"ConfigureASPNETOnIIS64", L"StartRequiredServices",
+    L"SaveMachineState"};
 
 const wchar_t* const Usage = L"usage: RunAction [--dll PATH] [--package PKG.msi] [--dry-run] [--deferred | --immediate] "
                              L"[--answer N] ACTION [NAME=VALUE]...";
@@ -181,7 +183,7 @@ Options Parse(int count, wchar_t** arguments) {
     if (i >= count) Refuse(L"no action named; " + std::wstring(Usage + 7) + L" (RunAction --help lists the actions)");
     options.action = arguments[i++];
     if (!IsAction(options.action)) {
-        Refuse(L"'" + options.action + L"' is not an action of the library; RunAction --help lists the nine");
+        Refuse(L"'" + options.action + L"' is not an action of the library; RunAction --help lists them");
     }
     for (; i < count; ++i) {
         const std::wstring argument = arguments[i];

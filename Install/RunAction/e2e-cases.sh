@@ -166,7 +166,7 @@ recorded_programs() { [ ! -f "$scratch/tools.log" ] || tr -d '\r' <"$scratch/too
 
 lines() { printf '%s\n' "$@"; }
 
-# --- help: the nine exports of the module definition ---
+# --- help: the exports of the module definition ---
 runaction --help
 listed=$(sed -n '/^Actions:/,$p' "$out" | sed -n 's/^  \([A-Za-z0-9_]*\)$/\1/p' | sort)
 exported=$(sed -n 's/^[ \t]*\([A-Za-z_][A-Za-z0-9_]*\)[ \t]*@[0-9]*.*/\1/p' "$definition" | sort)
@@ -174,7 +174,7 @@ problems=()
 [ "$status" -eq 0 ] || problems+=("exit code $status")
 [ "$listed" = "$exported" ] || problems+=("--help lists: $(echo $listed)" "the module exports: $(echo $exported)")
 grep -q '^usage: RunAction ' "$out" || problems+=("no usage line")
-report "--help lists the nine actions and the usage" "${problems[@]}"
+report "--help lists the exported actions and the usage" "${problems[@]}"
 
 # --- the mode, and set: lines, immediate and deferred ---
 expect "FindIIS runs immediate and sets IIS_FOUND" 0 \

@@ -7,6 +7,8 @@
 #                                                                    the DeferredRuns packages through msiexec
 #   run-e2e.sh tooloutput <x64|x86> <prefix> <standin.exe> <service.exe> <ToolOutput.msi>
 #                                                                    the tools' output in msiexec's log
+#   run-e2e.sh machinestate <x64|x86> <prefix> <standin.exe> <service.exe> <dll> <MachineState.wxs>
+#                                                                    a failed installation rolled back, a successful one
 #   run-e2e.sh cleanup <x64|x86> <prefix>                            stops the wineserver, removes the prefix
 #   run-e2e.sh package <x64|x86> <package.wxs> <dll> <package.msi>   builds a package around the DLL with wixl
 #   run-e2e.sh package-refused <x64|x86> <package.wxs> <dll> <text>  wixl must refuse the package, naming <text>
@@ -50,6 +52,9 @@ if [ "$command" = package ]; then
     rm -f "$output"
     (cd "$(dirname "$dll")" && wixl -a "$build" -D BrennowickInstallCADll="$(basename "$dll")" -o "$output" "$source") \
         || fail "wixl could not build $(basename "$source") with the include"
+    # shellcheck source=rollback-types.sh
+    source "$repo/Install/WineTests/rollback-types.sh"
+    fix_rollback_types "$output" || fail "the rollback and commit types could not be set in $output"
     echo "e2e [$build]: built $output"
     exit 0
 fi
@@ -166,11 +171,19 @@ tooloutput)
     source "$repo/Install/WineTests/tooloutput/ToolOutput.sh"
     tool_output_runs "$4" "$5" "$6"
     ;;
+machinestate)
+    [ $# -eq 7 ] || fail "usage: run-e2e.sh machinestate $build <prefix> <standin.exe> <service.exe> <dll> <MachineState.wxs>"
+    for file in "$4" "$5" "$6" "$7"; do [ -f "$file" ] || fail "$file is missing (the tree builds it)"; done
+    [ -f "$prefix/system.reg" ] || fail "no prefix in $prefix: the test e2e.$build.prefix makes it"
+    # shellcheck source=machinestate/MachineState.sh
+    source "$repo/Install/WineTests/machinestate/MachineState.sh"
+    machine_state_runs "$4" "$5" "$6" "$7"
+    ;;
 cleanup)
     stop_wineserver
     rm -rf "$prefix"
     ;;
 *)
-    fail "unknown command '$command' (prefix, family, deferred, tooloutput, runaction, package, package-refused, include or cleanup)"
+    fail "unknown command '$command' (prefix, family, deferred, tooloutput, machinestate, runaction, package, package-refused, include or cleanup)"
     ;;
 esac

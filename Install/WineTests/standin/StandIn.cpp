@@ -23,6 +23,9 @@
 //                        waits up to <s> seconds for "<marker>-stop" to exist, then
 //                        makes "<marker>-ended" and ends
 //   exit <code>          the exit code (0 otherwise)
+//   keep <file> <text>   writes the text into the file (its path without blanks), replacing it:
+//                        a setting the tool keeps, as APPCMD keeps a pool's
+//   show <file>          the file's bytes, then CR LF, on standard output
 //
 // In <text>, "\r", "\n" and "\\" stand for CR, LF and a backslash.
 #include "StartLog.h"
@@ -211,7 +214,29 @@ int wmain() {
             Fill(megabytes, std::wcstoul(rest, nullptr, 10));
         } else if (step == L"read-input") ReadInput();
         else if (step == L"child") StartChild(argument);
-        else if (step == L"exit") exitCode = static_cast<int>(std::wcstoul(argument.c_str(), nullptr, 10));
+        else if (step == L"keep") {
+            const std::size_t split = argument.find(L' ');
+            const std::wstring file = argument.substr(0, split);
+            const HANDLE kept = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (kept != INVALID_HANDLE_VALUE) {
+                const std::string text = split == std::wstring::npos ? std::string() : Oem(argument.substr(split + 1));
+                DWORD written = 0;
+                WriteFile(kept, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+                CloseHandle(kept);
+            }
+        } else if (step == L"show") {
+            const HANDLE shown = CreateFileW(argument.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr);
+            std::string bytes;
+            if (shown != INVALID_HANDLE_VALUE) {
+                char buffer[4096];
+                DWORD read = 0;
+                while (ReadFile(shown, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+                CloseHandle(shown);
+            }
+            Write(STD_OUTPUT_HANDLE, bytes + "\r\n");
+        } else if (step == L"exit") exitCode = static_cast<int>(std::wcstoul(argument.c_str(), nullptr, 10));
     }
     return exitCode;
 }

@@ -1,0 +1,33 @@
+// Access lists of files and folders as SDDL texts: read, put back, and the
+// walk over a folder's tree that cacls /T makes.
+#pragma once
+
+#include "../Owners.h"
+#include "Platform.h"
+#include "Text.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace ca {
+
+struct AccessListText {
+    std::uint32_t error = 0;  // of the read; the rest is empty unless 0
+    UniqueLocalText owner;    // the text as Windows made it
+    TextView sddl;            // the DACL alone ("D:P(A;OICI;FA;;;SY)..."), in `owner`
+    bool protectedDacl = false;
+};
+AccessListText ReadAccessList(const Text& path);
+
+// Sets the DACL of `sddl` on the path, protected or unprotected as told (an
+// unprotected list takes its inherited entries from its folder again).
+// Returns 0 or the Win32 error of the step that failed.
+std::uint32_t PutBackAccessList(const Text& path, const Text& sddl, bool protectedDacl);
+
+// Every file and folder below `folder`, each folder before what it holds;
+// junctions and other reparse points are visited, not entered. A folder
+// whose entries cannot be listed goes to `unlisted` with the error.
+void ForEachBelow(const Text& folder, const std::function<void(const Text& path)>& visit,
+                  const std::function<void(const Text& folder, std::uint32_t error)>& unlisted);
+
+}  // namespace ca

@@ -1,0 +1,303 @@
+#include "MachineStateRecord.h"
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+namespace ca {
+namespace {
+
+using Kind = StateEntry::Kind;
+
+struct KindName {
+    Kind kind;
+    std::string_view name;
+    std::size_t fields;  // after the kind, before the checksum
+};
+constexpr std::array<KindName, 6> KindNames = {{
+    {Kind::AccessList, "acl", 3},
+    {Kind::AccessListBelow, "acl-below", 3},
+    {Kind::Missing, "missing", 1},
+    {Kind::Unreadable, "unreadable", 2},
+    {Kind::Pool, "pool", 1},
+    {Kind::Service, "service", 2},
+}};
+
+// FNV-1a over 8 bytes at a time, folded to 32 bits: every change of a line
+// changes it but for a chance of 1 in 2^32, at a fraction of the cost of a
+// byte-wise pass over a record of 10,000 lines.
+std::uint32_t Checksum(std::string_view bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word;  // in the machine's byte order: Windows' is little-endian
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        hash = (hash ^ word) * 1099511628211ull;
+    }
+    for (; at < bytes.size(); ++at) hash = (hash ^ static_cast<unsigned char>(bytes[at])) * 1099511628211ull;
+    hash = (hash ^ bytes.size()) * 1099511628211ull;
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+constexpr char Hex[] = "0123456789abcdef";
+
+// A record of 10,000 entries is mostly this loop: runs of plain characters
+// go in with one append each.
+void AppendEscaped(std::string& out, TextView text) {
+    char run[64];
+    std::size_t used = 0;
+    for (const char16_t c : text) {
+        if (used > sizeof run - 6) {
+            out.append(run, used);
+            used = 0;
+        }
+        if (c >= 0x20 && c < 0x7F && c != u'\\') {
+            run[used++] = static_cast<char>(c);
+        } else if (c == u'\\') {
+            run[used++] = '\\';
+            run[used++] = '\\';
+        } else {
+            run[used++] = '\\';
+            run[used++] = 'u';
+            for (int shift = 12; shift >= 0; shift -= 4) run[used++] = Hex[(c >> shift) & 0xF];
+        }
+    }
+    out.append(run, used);
+}
+
+// The line is what `out` holds from `start` on.
+void CheckLine(std::string& out, std::size_t start) {
+    const std::uint32_t sum = Checksum(std::string_view(out).substr(start));
+    out += "\t#";
+    for (int shift = 28; shift >= 0; shift -= 4) out.push_back(Hex[(sum >> shift) & 0xF]);
+    out.push_back('\n');
+}
+
+void AppendChecked(std::string& out, std::string_view line) {
+    out += line;
+    out += "\t#";
+    const std::uint32_t sum = Checksum(line);
+    for (int shift = 28; shift >= 0; shift -= 4) out.push_back(Hex[(sum >> shift) & 0xF]);
+    out.push_back('\n');
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The text of an escaped field; nothing for a field that this writer could
+// not have written (a stray backslash, a NUL, a character outside ASCII).
+std::optional<Text> Unescape(std::string_view field) {
+    Text text;
+    text.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c < 0x20 || c >= 0x7F) return std::nullopt;
+        if (c != '\\') {
+            text.push_back(static_cast<char16_t>(c));
+            continue;
+        }
+        if (i + 1 < field.size() && field[i + 1] == '\\') {
+            text.push_back(u'\\');
+            ++i;
+            continue;
+        }
+        if (i + 5 >= field.size() || field[i + 1] != 'u') return std::nullopt;
+        unsigned value = 0;
+        for (std::size_t k = i + 2; k < i + 6; ++k) {
+            const int digit = HexValue(field[k]);
+            if (digit < 0) return std::nullopt;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        if (value == 0 || (value >= 0x20 && value < 0x7F && value != '\\')) return std::nullopt;
+        text.push_back(static_cast<char16_t>(value));
+        i += 5;
+    }
+    return text;
+}
+
+// The fields of a line whose checksum holds; nothing otherwise.
+std::optional<std::vector<std::string_view>> CheckedFields(std::string_view line) {
+    const std::size_t mark = line.rfind("\t#");
+    if (mark == std::string_view::npos || line.size() - mark != 10) return std::nullopt;
+    std::uint32_t sum = 0;
+    for (std::size_t i = mark + 2; i < line.size(); ++i) {
+        const int digit = HexValue(line[i]);
+        if (digit < 0) return std::nullopt;
+        sum = sum * 16 + static_cast<std::uint32_t>(digit);
+    }
+    const std::string_view body = line.substr(0, mark);
+    if (Checksum(body) != sum) return std::nullopt;
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = body.find('\t', start);
+        fields.push_back(body.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    return fields;
+}
+
+bool IsDecimal(std::string_view text, std::size_t maxDigits) {
+    if (text.empty() || text.size() > maxDigits) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::uint64_t DecimalValue(std::string_view digits) {
+    std::uint64_t value = 0;
+    for (const char c : digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    return value;
+}
+
+bool OneOf(const Text& value, std::initializer_list<const char16_t*> allowed) {
+    for (const char16_t* one : allowed)
+        if (value == one) return true;
+    return false;
+}
+
+std::optional<StateEntry> EntryOf(const std::vector<std::string_view>& fields) {
+    for (const KindName& kind : KindNames) {
+        if (fields[0] != kind.name) continue;
+        if (fields.size() != kind.fields + 1) return std::nullopt;
+        StateEntry entry;
+        entry.kind = kind.kind;
+        std::vector<Text> texts;
+        for (std::size_t i = 1; i < fields.size(); ++i) {
+            auto text = Unescape(fields[i]);
+            if (!text) return std::nullopt;
+            texts.push_back(std::move(*text));
+        }
+        switch (kind.kind) {
+            case Kind::AccessList:
+            case Kind::AccessListBelow:
+                if (texts[0].empty() || (texts[1] != u"P" && texts[1] != u"U") || texts[2].rfind(u"D:", 0) != 0)
+                    return std::nullopt;
+                entry.path = texts[0];
+                entry.protectedDacl = texts[1] == u"P";
+                entry.value = texts[2];
+                break;
+            case Kind::Missing:
+                if (texts[0].empty()) return std::nullopt;
+                entry.path = texts[0];
+                break;
+            case Kind::Unreadable:
+                if (texts[0].empty() || !IsDecimal(fields[2], 10)) return std::nullopt;
+                entry.path = texts[0];
+                entry.value = texts[1];
+                break;
+            case Kind::Pool:
+                if (!OneOf(texts[0], {u"true", u"false", u"absent"})) return std::nullopt;
+                entry.value = texts[0];
+                break;
+            case Kind::Service:
+                if (texts[0].empty() || !OneOf(texts[1], {u"missing", u"stopped", u"running", u"pending", u"unknown"}))
+                    return std::nullopt;
+                entry.path = texts[0];
+                entry.value = texts[1];
+                break;
+        }
+        return entry;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+StateRecordWriter::StateRecordWriter() {
+    out_ += StateRecordHeader;
+    out_.push_back('\n');
+}
+
+void StateRecordWriter::Add(StateEntry::Kind kind, TextView path, TextView value, bool protectedDacl) {
+    const std::size_t start = out_.size();
+    for (const KindName& name : KindNames)
+        if (name.kind == kind) out_ += name.name;
+    auto field = [&](TextView text) {
+        out_.push_back('\t');
+        AppendEscaped(out_, text);
+    };
+    switch (kind) {
+        case Kind::AccessList:
+        case Kind::AccessListBelow:
+            field(path);
+            field(protectedDacl ? u"P" : u"U");
+            field(value);
+            break;
+        case Kind::Missing: field(path); break;
+        case Kind::Pool: field(value); break;
+        case Kind::Unreadable:
+        case Kind::Service:
+            field(path);
+            field(value);
+            break;
+    }
+    CheckLine(out_, start);
+    ++count_;
+}
+
+const std::string& StateRecordWriter::Finish() {
+    AppendChecked(out_, "end\t" + std::to_string(count_));
+    return out_;
+}
+
+std::string FormatStateRecord(const std::vector<StateEntry>& entries) {
+    StateRecordWriter writer;
+    for (const StateEntry& entry : entries) writer.Add(entry.kind, entry.path, entry.value, entry.protectedDacl);
+    return writer.Finish();
+}
+
+ParsedStateRecord ParseStateRecord(std::string_view bytes) {
+    ParsedStateRecord record;
+    const std::size_t headerEnd = bytes.find('\n');
+    if (headerEnd == std::string_view::npos) return record;
+    std::string_view header = bytes.substr(0, headerEnd);
+    if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
+    if (header != StateRecordHeader) return record;
+    record.recognized = true;
+
+    std::size_t lineNumber = 1;
+    std::size_t entryLines = 0;  // lines between the header and the end line
+    bool ended = false;
+    auto damaged = [&] {
+        if (record.firstDamagedLine == 0) record.firstDamagedLine = lineNumber;
+        ++record.damagedLines;
+    };
+    std::size_t at = headerEnd + 1;
+    while (at < bytes.size()) {
+        ++lineNumber;
+        const std::size_t end = bytes.find('\n', at);
+        // A last line without its LF was cut short.
+        if (end == std::string_view::npos) {
+            damaged();
+            break;
+        }
+        const std::string_view line = bytes.substr(at, end - at);
+        at = end + 1;
+        if (ended) {
+            damaged();  // nothing belongs after the end line
+            continue;
+        }
+        const auto fields = CheckedFields(line);
+        if (fields && (*fields)[0] == "end") {
+            ended = true;
+            record.complete = fields->size() == 2 && IsDecimal((*fields)[1], 12) &&
+                              DecimalValue((*fields)[1]) == entryLines && record.damagedLines == 0;
+            continue;
+        }
+        ++entryLines;
+        std::optional<StateEntry> entry = fields ? EntryOf(*fields) : std::nullopt;
+        if (entry)
+            record.entries.push_back(std::move(*entry));
+        else
+            damaged();
+    }
+    if (record.damagedLines != 0) record.complete = false;
+    return record;
+}
+
+}  // namespace ca

@@ -1,0 +1,54 @@
+#include "StateRecordFile.h"
+
+#include "../Owners.h"
+
+#include <algorithm>
+
+namespace ca {
+
+FileFailure WriteFileWhole(const Text& path, std::string_view bytes) {
+    const Text partial = path + u".partial";
+    FileFailure failure;
+    {
+        const win::Handle opened = win::CreateFileW(partial.c_str(), win::GenericWrite, 0, false, win::CreateAlways,
+                                                    win::FileAttributeNormal);
+        if (opened == win::InvalidHandleValue) return {u"CreateFileW", win::GetLastError()};
+        UniqueHandle file(opened);
+        std::size_t at = 0;
+        while (at < bytes.size() && failure.function == nullptr) {
+            const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - at, 1u << 20));
+            std::uint32_t written = 0;
+            if (!win::WriteFile(file.get(), bytes.data() + at, chunk, &written))
+                failure = {u"WriteFile", win::GetLastError()};
+            else if (written == 0)
+                failure = {u"WriteFile", win::ErrorWriteFault};
+            at += written;
+        }
+        if (failure.function == nullptr && !win::FlushFileBuffers(file.get()))
+            failure = {u"FlushFileBuffers", win::GetLastError()};
+    }
+    if (failure.function == nullptr &&
+        !win::MoveFileExW(partial.c_str(), path.c_str(), win::MovefileReplaceExisting | win::MovefileWriteThrough))
+        failure = {u"MoveFileExW", win::GetLastError()};
+    if (failure.function != nullptr) win::DeleteFileW(partial.c_str());
+    return failure;
+}
+
+std::uint32_t ReadFileUpTo(const Text& path, std::size_t limit, std::string& bytes) {
+    bytes.clear();
+    const win::Handle opened = win::CreateFileW(path.c_str(), win::GenericRead, win::FileShareRead, false,
+                                                win::OpenExisting, win::FileAttributeNormal);
+    if (opened == win::InvalidHandleValue) return win::GetLastError();
+    UniqueHandle file(opened);
+    char buffer[64 * 1024];
+    while (bytes.size() < limit) {
+        std::uint32_t read = 0;
+        const auto wanted = static_cast<std::uint32_t>(std::min(sizeof buffer, limit - bytes.size()));
+        if (!win::ReadFile(file.get(), buffer, wanted, &read)) return win::GetLastError();
+        if (read == 0) break;
+        bytes.append(buffer, read);
+    }
+    return win::ErrorSuccess;
+}
+
+}  // namespace ca

@@ -1,0 +1,479 @@
+// SaveMachineState, RestoreMachineState and ForgetMachineState on the
+// simulated Windows, whose files keep access lists: what is recorded, what a
+// rollback puts back (exactly, protected flag and inherited entries
+// included), a record that is missing, cut short or damaged, targets that
+// vanished, the run modes Windows runs them in, and the record format.
+#include "Actions.h"
+#include "MachineStateRecord.h"
+#include "SimulatedTest.h"
+
+#include <map>
+
+namespace {
+
+using sim::RunMode;
+using sim::Text;
+using Lines = std::vector<Text>;
+
+constexpr const char16_t* ProductCode = u"{6F1C2B3A-1111-4222-8333-944455556666}";
+const Text App = u"C:\\Program Files\\App";
+const Text WebFiles = App + u"\\Web Files";
+const Text AspNet = u"C:\\Windows\\Microsoft.NET\\Framework64\\v4.0.30319\\Temporary ASP.NET Files";
+const Text Record = u"C:\\Windows\\Installer\\" + Text(ProductCode) + u".brennowick-state";
+
+class MachineStateTest : public SimulatedTest {
+protected:
+    void SetUp() override {
+        windows.AddFolder(u"C:\\Program Files", {u"A;OICI;FA;;;SY", u"A;OICI;FA;;;BA", u"A;OICI;0x1200a9;;;BU"});
+        windows.AddFolder(App, {u"A;OICI;FA;;;S-1-5-80-1"});
+        windows.AddFile(App + u"\\web.config");
+        windows.AddFolder(WebFiles);
+        windows.AddFile(WebFiles + u"\\index.htm");
+        windows.AddFolder(WebFiles + u"\\images", {u"D;OICI;WD;;;BU"});
+        windows.AddFile(WebFiles + u"\\images\\logo.png");
+        windows.AddFolder(WebFiles + u"\\Config");
+        // Protected: it inherits nothing, and keeps its own two entries.
+        windows.AddFile(WebFiles + u"\\Config\\ServiceConfig.xml", {u"A;;FA;;;SY", u"A;;FA;;;BA"}, true);
+        windows.AddFolder(u"C:\\Windows", {u"A;OICI;FA;;;SY", u"A;OICI;FA;;;BA"}, true);
+        windows.AddFolder(u"C:\\Windows\\Installer", {u"A;OICI;FA;;;SY", u"A;OICI;FA;;;BA"}, true);
+        for (const Text folder : {u"C:\\Windows\\Microsoft.NET", u"C:\\Windows\\Microsoft.NET\\Framework64",
+                                  u"C:\\Windows\\Microsoft.NET\\Framework64\\v4.0.30319"})
+            windows.AddFolder(folder);
+        windows.AddFolder(AspNet, {u"A;OICI;FA;;;NS"});
+        windows.AddFile(AspNet + u"\\cache.dat");
+        windows.properties[u"ProductCode"] = ProductCode;
+        windows.properties[u"IS_OS_64BIT"] = u"1";
+    }
+
+    std::uint32_t Save(const Text& data = App + u"\\|C:\\Windows\\|") {
+        windows.runMode = RunMode::Deferred;
+        windows.properties[u"CustomActionData"] = data;
+        return SaveMachineState(sim::Windows::Session);
+    }
+    std::uint32_t Restore(RunMode mode = RunMode::Rollback) {
+        windows.runMode = mode;
+        windows.properties[u"CustomActionData"] = u"C:\\Windows\\";
+        windows.messages.clear();
+        return RestoreMachineState(sim::Windows::Session);
+    }
+    std::uint32_t Forget(RunMode mode = RunMode::Commit) {
+        windows.runMode = mode;
+        windows.properties[u"CustomActionData"] = u"C:\\Windows\\|" + Text(ProductCode);
+        windows.messages.clear();
+        return ForgetMachineState(sim::Windows::Session);
+    }
+
+    // Every access list of the machine, by path.
+    std::map<Text, Text> AccessLists() const {
+        std::map<Text, Text> lists;
+        for (const auto& [key, file] : windows.files) lists[key] = windows.DaclOf(key);
+        return lists;
+    }
+
+    // What ConfigureSecurity's cacls commands do to the lists: the accounts
+    // get an explicit entry, on the whole Web Files tree too.
+    void Grant() {
+        auto grant = [&](const Text& path) {
+            auto* file = windows.FindFile(path);
+            if (file == nullptr) return;
+            std::vector<Text> aces;
+            for (const Text& ace : file->aces)
+                if (ace.find(u";ID;") == Text::npos && ace.find(u"ID;") == Text::npos) aces.push_back(ace);
+            aces.push_back(file->directory ? u"A;OICI;FA;;;NS" : u"A;;FA;;;NS");
+            aces.push_back(u"A;;FA;;;BU");
+            windows.SetExplicitAces(path, aces);
+        };
+        for (const Text& path : {App, App + u"\\web.config", WebFiles, WebFiles + u"\\index.htm",
+                                 WebFiles + u"\\images", WebFiles + u"\\images\\logo.png", WebFiles + u"\\Config",
+                                 WebFiles + u"\\Config\\ServiceConfig.xml", AspNet})
+            grant(path);
+        // And something more than cacls does: the protection goes.
+        windows.SetProtected(WebFiles + u"\\Config\\ServiceConfig.xml", false);
+    }
+
+    ca::ParsedStateRecord RecordRead() const {
+        const auto* file = windows.FindFile(Record);
+        return ca::ParseStateRecord(file ? file->contents : std::string());
+    }
+
+    Lines LinesStartingWith(const Text& start) const {
+        Lines found;
+        for (const Text& line : LogLines())
+            if (line.rfind(start, 0) == 0) found.push_back(line);
+        return found;
+    }
+};
+
+TEST_F(MachineStateTest, RollbackPutsEveryAccessListBackExactly) {
+    const auto before = AccessLists();
+    ASSERT_EQ(Save(), 0u);
+    EXPECT_TRUE(windows.Exists(Record));
+    EXPECT_FALSE(windows.Exists(Record + u".partial"));
+    Grant();
+    ASSERT_NE(AccessLists(), before);
+
+    EXPECT_EQ(Restore(), 0u);
+    auto after = AccessLists();
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(windows.FindFile(WebFiles + u"\\Config\\ServiceConfig.xml")->protectedDacl);
+    EXPECT_EQ(windows.DaclOf(WebFiles + u"\\index.htm"),
+              u"D:(A;ID;FA;;;S-1-5-80-1)(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)");
+    EXPECT_FALSE(windows.Exists(Record)) << "the record is deleted at the end";
+}
+
+TEST_F(MachineStateTest, SaveLogsEachTargetsAccessListAndRestoreEachStepWithItsResult) {
+    windows.Remove(AspNet);
+    ASSERT_EQ(Save(), 0u);
+    const Lines saved = ActionLines();
+    ASSERT_GE(saved.size(), 9u);
+    EXPECT_EQ(saved[0], u"IS_OS_64BIT is not readable in a deferred action; using \"1\", since Windows is 64-bit");
+    EXPECT_EQ(saved[1], u"Access list of C:\\Program Files\\App (not protected): "
+                        u"D:(A;OICI;FA;;;S-1-5-80-1)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU)");
+    EXPECT_EQ(saved[4], u"Access lists of 5 files and folders under " + WebFiles + u" recorded");
+    EXPECT_EQ(saved[6], u"Access list of " + WebFiles +
+                            u"\\Config\\ServiceConfig.xml (protected): D:P(A;;FA;;;SY)(A;;FA;;;BA)");
+    EXPECT_EQ(saved[7], AspNet + u" does not exist: nothing to put back");
+
+    Grant();
+    EXPECT_EQ(Restore(), 0u);
+    const Lines restored = LinesStartingWith(u"Put back the access list");
+    ASSERT_EQ(restored.size(), 6u);
+    EXPECT_EQ(restored[0], u"Put back the access list of C:\\Program Files\\App (not protected): "
+                           u"D:(A;OICI;FA;;;S-1-5-80-1)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU): result 0");
+    EXPECT_EQ(LinesStartingWith(u"Put back the access lists of"),
+              Lines{u"Put back the access lists of 5 files and folders under " + WebFiles + u": 0 failed"});
+    EXPECT_EQ(LinesStartingWith(AspNet), Lines{AspNet + u" did not exist before: left as it is"});
+    EXPECT_EQ(LinesStartingWith(u"Deleted the record"), Lines{u"Deleted the record " + Record + u": result 0"});
+}
+
+TEST_F(MachineStateTest, ATargetThatVanishedIsLoggedAndTheRestGoOn) {
+    const auto before = AccessLists();
+    ASSERT_EQ(Save(), 0u);
+    Grant();
+    windows.Remove(App + u"\\web.config");
+    windows.Remove(WebFiles + u"\\images\\logo.png");
+    EXPECT_EQ(Restore(), 0u);
+
+    auto expected = before;
+    expected.erase(sim::Windows::FileKey(App + u"\\web.config"));
+    expected.erase(sim::Windows::FileKey(WebFiles + u"\\images\\logo.png"));
+    expected.erase(sim::Windows::FileKey(Record));
+    EXPECT_EQ(AccessLists(), expected);
+    EXPECT_EQ(LinesStartingWith(u"Put back the access list of " + App + u"\\web.config"),
+              Lines{u"Put back the access list of " + App + u"\\web.config (not protected): "
+                    u"D:(A;ID;FA;;;S-1-5-80-1)(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU): result 2"});
+    EXPECT_EQ(LinesStartingWith(u"Put back the access lists of"),
+              Lines{u"Put back the access lists of 5 files and folders under " + WebFiles + u": 1 failed"});
+}
+
+TEST_F(MachineStateTest, ACutRecordPutsBackTheEntriesItHoldsAndNoHalfOne) {
+    const auto before = AccessLists();
+    ASSERT_EQ(Save(), 0u);
+    const std::string whole = windows.FindFile(Record)->contents;
+    // Cut in the middle of the line of Web Files\images.
+    const std::size_t images = whole.find("\\\\images\t");
+    ASSERT_NE(images, std::string::npos);
+    windows.FindFile(Record)->contents = whole.substr(0, images + 20);
+    Grant();
+    const auto changed = AccessLists();
+    EXPECT_EQ(Restore(), 0u);
+
+    // What comes before images (the targets up to Web Files, then its Config
+    // folder and file) is back; images keeps cacls' explicit entries.
+    for (const Text& path : {App, App + u"\\web.config", WebFiles, WebFiles + u"\\Config\\ServiceConfig.xml"})
+        EXPECT_EQ(windows.DaclOf(path), before.at(sim::Windows::FileKey(path))) << sim::Narrow(path);
+    EXPECT_NE(windows.DaclOf(WebFiles + u"\\images").find(u"(A;OICI;FA;;;NS)(A;;FA;;;BU)"), Text::npos);
+    EXPECT_EQ(LinesStartingWith(u"1 lines of the record"),
+              Lines{u"1 lines of the record " + Record + u" are damaged, the first at line 7: they are left out"});
+    EXPECT_EQ(LinesStartingWith(u"The record"),
+              Lines{u"The record " + Record + u" is not complete: putting back the 5 entries it holds"});
+    EXPECT_FALSE(windows.Exists(Record));
+}
+
+TEST_F(MachineStateTest, ADamagedLineIsLeftOutAndTheOthersArePutBack) {
+    const auto before = AccessLists();
+    ASSERT_EQ(Save(), 0u);
+    std::string& contents = windows.FindFile(Record)->contents;
+    const std::size_t line = contents.find("web.config");
+    contents[line] = 'W';  // the path changes, the checksum no longer holds
+    Grant();
+    const auto changed = AccessLists();
+    EXPECT_EQ(Restore(), 0u);
+    EXPECT_NE(windows.DaclOf(App + u"\\web.config").find(u"(A;;FA;;;NS)(A;;FA;;;BU)"), Text::npos);
+    (void)changed;
+    EXPECT_EQ(windows.DaclOf(WebFiles), before.at(sim::Windows::FileKey(WebFiles)));
+    EXPECT_EQ(LinesStartingWith(u"1 lines"),
+              Lines{u"1 lines of the record " + Record + u" are damaged, the first at line 3: they are left out"});
+}
+
+TEST_F(MachineStateTest, AMissingOrForeignRecordPutsNothingBack) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> contents;
+        Lines expected;
+    };
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt,
+         {u"No record of the machine's state could be read from " + Record + u" (error 2): nothing is put back"}},
+        {"empty", std::string(),
+         {Record + u" is not a record of the machine's state that this library reads: nothing is put back",
+          u"Deleted the record " + Record + u": result 0"}},
+        {"another version", std::string("BrennowickInstallCA machine state 2\nend\t0\t#00000000\n"),
+         {Record + u" is not a record of the machine's state that this library reads: nothing is put back",
+          u"Deleted the record " + Record + u": result 0"}},
+        {"binary", std::string("\xff\xfe\x00\x01\n\n\n", 7),
+         {Record + u" is not a record of the machine's state that this library reads: nothing is put back",
+          u"Deleted the record " + Record + u": result 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows.Remove(Record);
+        if (c.contents) windows.AddFile(Record, {}, false, *c.contents);
+        const auto before = AccessLists();
+        EXPECT_EQ(Restore(), 0u);
+        EXPECT_EQ(LogLines(), c.expected);
+        auto expected = before;
+        expected.erase(sim::Windows::FileKey(Record));
+        EXPECT_EQ(AccessLists(), expected);
+    }
+}
+
+TEST_F(MachineStateTest, RestoreAndForgetActOnlyInTheirOwnRunMode) {
+    // wixl writes rollback and commit actions as immediate ones: they then run
+    // first, in the immediate sequence, and must change nothing.
+    ASSERT_EQ(Save(), 0u);
+    Grant();
+    const auto changed = AccessLists();
+    for (const RunMode mode : {RunMode::Immediate, RunMode::Deferred, RunMode::Commit}) {
+        EXPECT_EQ(Restore(mode), 0u);
+        EXPECT_EQ(AccessLists(), changed);
+        EXPECT_EQ(LogLines(), Lines{u"RestoreMachineState puts the machine back only as a rollback action, and this "
+                                    u"run is none: nothing is put back"});
+    }
+    for (const RunMode mode : {RunMode::Immediate, RunMode::Deferred, RunMode::Rollback}) {
+        EXPECT_EQ(Forget(mode), 0u);
+        EXPECT_TRUE(windows.Exists(Record));
+    }
+    EXPECT_EQ(Forget(), 0u);
+    EXPECT_FALSE(windows.Exists(Record));
+    EXPECT_EQ(LogLines(), Lines{u"Deleted the record " + Record + u": result 0"});
+    EXPECT_EQ(Forget(), 0u);
+    EXPECT_EQ(LogLines(), Lines{u"Deleted the record " + Record + u": result 2"});
+}
+
+TEST_F(MachineStateTest, ForgetTakesTheProductCodeFromItsDataSinceACommitActionCannotReadIt) {
+    ASSERT_EQ(Save(), 0u);
+    windows.runMode = RunMode::Commit;
+    windows.properties[u"CustomActionData"] = u"C:\\Windows\\|not a product code";
+    EXPECT_EQ(ForgetMachineState(sim::Windows::Session), 0u);
+    EXPECT_TRUE(windows.Exists(Record));
+    EXPECT_EQ(Forget(), 0u);
+    EXPECT_FALSE(windows.Exists(Record));
+}
+
+TEST_F(MachineStateTest, RollbackDisabledRecordsNothingAndDropsAnOlderRecord) {
+    windows.AddFile(Record, {}, false, "an older record");
+    EXPECT_EQ(Save(App + u"|C:\\Windows\\|1"), 0u);
+    EXPECT_FALSE(windows.Exists(Record));
+    EXPECT_EQ(ActionLines(), Lines{u"Rollback is disabled (RollbackDisabled): the machine's state is not recorded"});
+}
+
+TEST_F(MachineStateTest, ARecordThatCannotBeWrittenFailsSaveAndLeavesNoPartialFile) {
+    windows.Remove(u"C:\\Windows\\Installer");
+    EXPECT_EQ(Save(), win::ErrorInstallFailure);
+    EXPECT_FALSE(windows.Exists(Record + u".partial"));
+    EXPECT_EQ(Shown().back(), u"Error in function SaveMachineState: 3");
+}
+
+TEST_F(MachineStateTest, SaveRefusesWhatConfigureSecurityRefuses) {
+    struct Case {
+        Text data;
+        Text productCode;
+        const char16_t* report;
+    };
+    for (const Case& c : std::vector<Case>{{u"relative|C:\\Windows\\|", ProductCode, u"Error in function SaveMachineState: 161"},
+                                           {App + u"|Windows|", ProductCode, u"Error in function SaveMachineState: 161"},
+                                           {App + u"|C:\\Win\"dows\\|", ProductCode, u"Error in function SaveMachineState: 123"},
+                                           {App + u"|C:\\Windows\\|", u"{..\\..\\x}", u"Error in function SaveMachineState: 87"}}) {
+        SCOPED_TRACE(sim::Narrow(c.data));
+        windows.messages.clear();
+        windows.properties[u"ProductCode"] = c.productCode;
+        EXPECT_EQ(Save(c.data), win::ErrorInstallFailure);
+        EXPECT_EQ(Shown(), Lines{c.report});
+        EXPECT_TRUE(windows.starts.empty());
+    }
+}
+
+TEST_F(MachineStateTest, SaveRecordsTheTargetsConfigureSecuritySetsForTheSameData) {
+    const Text data = App + u"\\|C:\\Windows\\";
+    windows.runMode = RunMode::Deferred;
+    windows.properties[u"CustomActionData"] = data;
+    ASSERT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
+    Lines cacls;
+    for (const Text& line : StartedCommandLines()) {
+        const std::size_t open = line.find(u'"');
+        cacls.push_back(line.substr(open + 1, line.find(u'"', open + 1) - open - 1));
+    }
+    ASSERT_EQ(Save(data + u"|"), 0u);
+    Lines recorded;
+    for (const auto& entry : RecordRead().entries)
+        if (entry.kind == ca::StateEntry::Kind::AccessList || entry.kind == ca::StateEntry::Kind::Missing)
+            recorded.push_back(entry.path);
+    EXPECT_EQ(recorded, cacls);
+}
+
+// --- The record format ---
+
+TEST(MachineStateRecord, EveryKindOfEntryGoesThroughWholeAndEscaped) {
+    using Kind = ca::StateEntry::Kind;
+    const std::vector<ca::StateEntry> entries = {
+        // A lone surrogate is a valid path on Windows.
+        {Kind::AccessList, u"C:\\Programme\\Anwendung \u00fc\u4e2d" + Text(1, char16_t(0xD800)), u"D:P(A;OICI;FA;;;SY)", true},
+        {Kind::AccessListBelow, u"C:\\a\tb\nc\\\\u0041", u"D:AI(A;ID;FA;;;BA)", false},
+        {Kind::Missing, u"C:\\App\\web.config", u"", false},
+        {Kind::Unreadable, u"C:\\App\\x", u"5", false},
+        {Kind::Pool, u"", u"true", false},
+        {Kind::Service, u"Quorvane Authentication Service 9", u"stopped", false},
+    };
+    const std::string record = ca::FormatStateRecord(entries);
+    EXPECT_EQ(record.rfind("BrennowickInstallCA machine state 1\n", 0), 0u);
+    EXPECT_NE(record.find("acl\tC:\\\\Programme\\\\Anwendung \\u00fc\\u4e2d\\ud800\tP\tD:P(A;OICI;FA;;;SY)\t#"),
+              std::string::npos);
+    const auto parsed = ca::ParseStateRecord(record);
+    EXPECT_TRUE(parsed.recognized);
+    EXPECT_TRUE(parsed.complete);
+    ASSERT_EQ(parsed.entries.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(parsed.entries[i].kind, entries[i].kind);
+        EXPECT_EQ(parsed.entries[i].path, entries[i].path);
+        EXPECT_EQ(parsed.entries[i].value, entries[i].value);
+        EXPECT_EQ(parsed.entries[i].protectedDacl, entries[i].protectedDacl);
+    }
+}
+
+TEST(MachineStateRecord, DamagedLinesAreLeftOutOneByOne) {
+    using Kind = ca::StateEntry::Kind;
+    const std::string good = ca::FormatStateRecord({{Kind::Pool, u"", u"false", false}});
+    const std::string poolLine = good.substr(good.find('\n') + 1, good.find("end") - good.find('\n') - 1);
+    struct Case {
+        const char* name;
+        std::string record;
+        std::size_t entries;
+        std::size_t damaged;
+        bool complete;
+    };
+    const std::string header = "BrennowickInstallCA machine state 1\n";
+    const std::vector<Case> cases = {
+        {"whole", good, 1, 0, true},
+        {"no end line", header + poolLine, 1, 0, false},
+        {"the last line without its LF", good.substr(0, good.size() - 1), 1, 1, false},
+        {"a wrong checksum", header + "pool\tfalse\t#00000000\n" + poolLine, 1, 1, false},
+        {"an unknown kind", header + ca::FormatStateRecord({}).substr(header.size()).replace(0, 3, "xyz"), 0, 1, false},
+        {"an end line that counts otherwise", header + poolLine + poolLine + good.substr(good.find("end")), 2, 0, false},
+        {"a line after the end", good + poolLine, 1, 1, false},
+        {"CR LF after the header", "BrennowickInstallCA machine state 1\r\n" + good.substr(header.size()), 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = ca::ParseStateRecord(c.record);
+        EXPECT_TRUE(parsed.recognized);
+        EXPECT_EQ(parsed.entries.size(), c.entries);
+        EXPECT_EQ(parsed.damagedLines, c.damaged);
+        EXPECT_EQ(parsed.complete, c.complete);
+    }
+}
+
+}  // namespace
+
+// --- The pool's bitness and the service ---
+
+const Text Service = u"Quorvane Authentication Service 9";
+
+class PoolAndServiceTest : public MachineStateTest {
+protected:
+    // APPCMD keeps the pool's flag (absent: no pool); net stop stops the service.
+    void Tools(std::optional<Text> pool) {
+        pool_ = pool;
+        windows.tools = [this](const sim::ProcessStart& start) {
+            const Text& line = start.commandLine;
+            if (line.find(u"list apppool") != Text::npos)
+                return pool_ ? sim::Tool({std::string(pool_->begin(), pool_->end()) + "\r\n"}, 0)
+                             : sim::Tool({"ERROR ( message:Cannot find APPPOOL object. )\r\n"}, 1168);
+            if (const std::size_t set = line.find(u"/enable32BitAppOnWin64:"); set != Text::npos) {
+                pool_ = line.substr(set + 23);
+                return sim::Tool({}, 0);
+            }
+            if (line.rfind(u"net stop \"", 0) == 0) {
+                windows.services[Service].state = win::ServiceStopped;
+                return sim::Tool({"The service was stopped successfully.\r\n"}, 0);
+            }
+            return sim::Tool({}, 0);
+        };
+    }
+    std::optional<Text> pool_;
+};
+
+TEST_F(PoolAndServiceTest, ThePoolsFlagAndAStoppedServiceArePutBack) {
+    Tools(u"true");
+    windows.services[Service].state = win::ServiceStopped;
+    ASSERT_EQ(Save(), 0u);
+    EXPECT_EQ(StartedCommandLines(),
+              Lines{u"C:\\Windows\\system32\\inetsrv\\APPCMD list apppool \"BrennowickAppPool\" /text:enable32BitAppOnWin64"});
+    EXPECT_TRUE(windows.starts[0].redirectionDisabled) << "the 64-bit APPCMD, as the pool actions start it";
+    // What the configuration actions do.
+    pool_ = u"false";
+    windows.services[Service].state = win::ServiceRunning;
+    const std::size_t saved = windows.starts.size();
+
+    EXPECT_EQ(Restore(), 0u);
+    EXPECT_EQ(pool_, Text(u"true"));
+    EXPECT_EQ(windows.services[Service].state, win::ServiceStopped);
+    const Lines started = StartedCommandLines();
+    EXPECT_EQ(Lines(started.begin() + static_cast<std::ptrdiff_t>(saved), started.end()),
+              (Lines{u"C:\\Windows\\system32\\inetsrv\\APPCMD set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:true",
+                     u"net stop \"Quorvane Authentication Service 9\""}));
+    EXPECT_EQ(LinesStartingWith(u"Put back enable32BitAppOnWin64"),
+              Lines{u"Put back enable32BitAppOnWin64 of BrennowickAppPool as true: APPCMD exited with code 0"});
+    EXPECT_EQ(LinesStartingWith(u"Stopped the service"),
+              Lines{u"Stopped the service Quorvane Authentication Service 9, which was stopped before: net exited with "
+                    u"code 0, the service is stopped now"});
+}
+
+TEST_F(PoolAndServiceTest, WhatWasAbsentOrRunningIsLeftAsItIs) {
+    struct Case {
+        const char* name;
+        std::optional<Text> pool;
+        std::optional<std::uint32_t> service;  // none: no such service
+        Lines expected;
+    };
+    const std::vector<Case> cases = {
+        {"no pool, service running", std::nullopt, win::ServiceRunning,
+         {u"BrennowickAppPool did not exist before: left as it is",
+          u"Service Quorvane Authentication Service 9 was running before: left as it is"}},
+        {"no service", u"false", std::nullopt,
+         {u"Put back enable32BitAppOnWin64 of BrennowickAppPool as false: APPCMD exited with code 0",
+          u"Service Quorvane Authentication Service 9 was missing before and is not running: left as it is"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tools(c.pool);
+        windows.services.clear();
+        if (c.service) windows.services[Service].state = *c.service;
+        ASSERT_EQ(Save(), 0u);
+        EXPECT_EQ(Restore(), 0u);
+        Lines lines;
+        for (const Text& line : ActionLines())
+            if (line.find(u"BrennowickAppPool") != Text::npos || line.rfind(u"Service ", 0) == 0) lines.push_back(line);
+        EXPECT_EQ(lines, c.expected);
+        for (const Text& line : StartedCommandLines()) EXPECT_EQ(line.find(u"net stop"), Text::npos);
+    }
+}
+
+TEST_F(PoolAndServiceTest, On32BitWindowsNoApplicationPoolIsAskedFor) {
+    Tools(u"true");
+    windows.nativeArchitecture = win::ProcessorArchitectureIntel;
+    windows.services[Service].state = win::ServiceRunning;
+    ASSERT_EQ(Save(), 0u);
+    EXPECT_EQ(Restore(), 0u);
+    EXPECT_TRUE(windows.starts.empty());
+}

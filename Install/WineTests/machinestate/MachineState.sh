@@ -1,0 +1,163 @@
+# MachineState end to end: an installation that fails after the
+# configuration actions is rolled back, and RestoreMachineState puts back the
+# pool's flag and the service's state that SaveMachineState recorded; a
+# successful one leaves no record behind. Sourced by
+# Install/WineTests/run-e2e.sh (command "machinestate"), which provides wine,
+# windows_path, fail, $repo, $build, $prefix and $wine64; it calls
+# machine_state_runs.
+#
+#   run-e2e.sh machinestate <x64|x86> <prefix> <standin.exe> <service.exe> <dll> <MachineState.wxs>
+#
+# The package (machinestate/MachineState.wxs) is the include, the
+# application's folder and an action of its own that fails on purpose after
+# the configuration actions when FAIL_ON_PURPOSE is set. It is built here with
+# wixl around the tree's DLL and given the rollback and commit types wixl
+# leaves out. IIS 10 is in the registry; the stand-in takes APPCMD's place in
+# the 64-bit system32\inetsrv and keeps the pool's enable32BitAppOnWin64 in a
+# file; net is Wine's own, with the suite's service registered under the
+# library's service name. Wine keeps no access lists on files (it answers
+# SetNamedSecurityInfoW with success and keeps its default list), so the
+# access lists' round trip is shown on the simulated Windows (host tests);
+# here the log shows each list recorded and each one put back with its result.
+
+family=MachineState
+# shellcheck source=../install-log.sh
+source "$repo/Install/WineTests/install-log.sh"
+# shellcheck source=../rollback-types.sh
+source "$repo/Install/WineTests/rollback-types.sh"
+
+service_name='Quorvane Authentication Service 9'
+folder='C:\Program Files (x86)\Brennowick Machine State'
+code='{3D9B6A21-7C45-4E8F-A1B2-5C6D7E8F9A0B}'
+record="C:\\windows\\Installer\\$code.brennowick-state"
+appcmd_placed=()
+
+sc() { wine 120 "$wine64" sc "$@" 2>/dev/null | tr -d '\r'; }
+service_state() { sc query "$service_name" | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
+remove_service() {
+    [ -z "$(service_state)" ] && return
+    sc stop "$service_name" >/dev/null
+    sc delete "$service_name" >/dev/null
+}
+set_iis() {
+    local file=$work/iis.reg node
+    printf 'Windows Registry Editor Version 5.00\n\n' >"$file"
+    for node in 'SOFTWARE\Microsoft\InetStp' 'SOFTWARE\Wow6432Node\Microsoft\InetStp'; do
+        printf '[-HKEY_LOCAL_MACHINE\\%s]\n\n' "$node" >>"$file"
+        [ -n "$1" ] || continue
+        printf '[HKEY_LOCAL_MACHINE\\%s]\n"MajorVersion"=dword:%08x\n"VersionString"="Version %s.0"\n\n' \
+            "$node" "$1" "$1" >>"$file"
+    done
+    wine 60 "$wine64" regedit /S "$(windows_path "$file")" >/dev/null 2>&1 || fail "regedit could not write $file"
+}
+clean_up() {
+    remove_service
+    set_iis ""
+    local i
+    for ((i = ${#appcmd_placed[@]} - 1; i >= 0; i--)); do rm -rf "${appcmd_placed[i]}"; done
+    appcmd_placed=()
+    rm -f "$WINEPREFIX/drive_c/windows/Installer/$code.brennowick-state"
+}
+records_left() { find "$WINEPREFIX/drive_c/windows/Installer" -maxdepth 1 -name '*.brennowick-state*' -printf '%f\n' 2>/dev/null; }
+
+# msiexec_run <name> <expected exit code> <msiexec arguments...>
+msiexec_run() {
+    local name=$1 expected=$2 status=0
+    shift 2
+    log=$work/$name.log
+    wine 600 "$wine64" msiexec "$@" /qn /l*v "$(windows_path "$log")" >/dev/null 2>&1 || status=$?
+    check "$name: msiexec $1 exit code" "$expected" $status
+    [ -f "$log" ] || : >"$log"
+    readable_log "$log"
+}
+
+machine_state_runs() {
+    local standin=$1 service=$2 dll=$3 source=$4 msi flag inetsrv types
+    family_work_folder
+    trap clean_up EXIT
+    msi=$work/MachineState.msi
+    (cd "$(dirname "$dll")" && wixl -a "$build" -D BrennowickInstallCADll="$(basename "$dll")" -o "$msi" "$source") \
+        || fail "wixl could not build $(basename "$source")"
+    fix_rollback_types "$msi" || fail "the rollback and commit types could not be set in $msi"
+    types=$(msiinfo export "$msi" CustomAction | tr -d '\r' | awk -F'\t' '$1 ~ /^(Restore|Save|Forget)MachineState$/ { print $1 "=" $2 }' | sort | tr '\n' ' ')
+    check "the package's types: rollback (1280 + 2048 + 64 + 1), deferred, commit (1536 + 2048 + 64 + 1)" \
+        "ForgetMachineState=3649 RestoreMachineState=3393 SaveMachineState=3073 " "$types"
+
+    clean_up
+    set_iis 10
+    inetsrv=$WINEPREFIX/drive_c/windows/system32/inetsrv
+    [ -d "$inetsrv" ] || { mkdir -p "$inetsrv" && appcmd_placed+=("$inetsrv"); }
+    [ ! -e "$inetsrv/APPCMD.exe" ] || fail "$inetsrv/APPCMD.exe exists: the stand-in cannot take its place"
+    flag=$work/pool-flag
+    printf 'true' >"$flag"
+    cp "$standin" "$inetsrv/APPCMD.exe" && appcmd_placed+=("$inetsrv/APPCMD.exe" "$inetsrv/APPCMD.standin") \
+        || fail "cannot place the stand-in in $inetsrv"
+    printf '%s\n' 'when list apppool' "show $(windows_path "$flag")" \
+        'when /enable32BitAppOnWin64:true' "keep $(windows_path "$flag") true" \
+        'when /enable32BitAppOnWin64:false' "keep $(windows_path "$flag") false" >"$inetsrv/APPCMD.standin"
+    cp "$service" "$work/BrennowickTestService.exe"
+    sc create "$service_name" binPath= "$(windows_path "$work/BrennowickTestService.exe")" >/dev/null
+    check "before: the pool runs 32-bit applications, the service is stopped" "true STOPPED" "$(cat "$flag") $(service_state)"
+
+    # 1. The installation fails after the configuration: the rollback puts the
+    #    pool's flag back and stops the service again.
+    msiexec_run failed 67 /i "$(windows_path "$msi")" FAIL_ON_PURPOSE=1
+    check "failed: the configuration actions ran" "1 1 |1 1 |1 1 " \
+        "$(results_of StartRequiredServices "$log.utf8")|$(results_of ConfigureSecurity "$log.utf8")|$(results_of ConfigureASPNETOnIIS64 "$log.utf8")"
+    check "failed: the pool's flag and the service are as they were" "true STOPPED" "$(cat "$flag") $(service_state)"
+    local saved restored line target
+    saved=$(logged_by SaveMachineState "$log.utf8")
+    restored=$(logged_by RestoreMachineState "$log.utf8")
+    echo "$saved" | sed 's/^/    save: /'
+    echo "$restored" | sed 's/^/    restore: /'
+    # Wine's engine removes what the installation created before it runs the
+    # rollback actions (Windows undoes its script in reverse order, after
+    # them): there a file or folder of the package is gone, and its step
+    # logs result 2.
+    local put_back
+    for target in "$folder" "$folder\\web.config" "$folder\\Web Files" "$folder\\Web Files\\Config"; do
+        line=$(grep -F "Access list of $target (" <<<"$saved" | grep -E ' \((not )?protected\): D:')
+        check "failed: Save logged the access list of $target" 1 "$(grep -c . <<<"$line")"
+        put_back=$(grep -F "Put back the access list of $target (" <<<"$restored" | head -n 1)
+        check "failed: Restore put the access list of $target back (result 0, or 2 where Wine removed it first)" \
+            "Put back the access list of ${line#Access list of }: result ${put_back##*: result }" "$put_back"
+        case ${put_back##*: result } in
+            0 | 2) ;;
+            *) check "failed: the result of putting back $target" "0 or 2" "${put_back##*: result }" ;;
+        esac
+    done
+    check "failed: Save and Restore on a target that is not there" \
+        "$folder\\Web Files\\Config\\ServiceConfig.xml does not exist: nothing to put back|$folder\\Web Files\\Config\\ServiceConfig.xml did not exist before: left as it is" \
+        "$(grep -F "ServiceConfig.xml does not" <<<"$saved")|$(grep -F "ServiceConfig.xml did not" <<<"$restored")"
+    check "failed: Save recorded the pool, the service and the record" \
+        "enable32BitAppOnWin64 of BrennowickAppPool: true
+Service $service_name: stopped
+The machine's state is recorded in $record" \
+        "$(grep -E '^(enable32BitAppOnWin64|Service |The machine)' <<<"$saved" | sed 's/ ([0-9]* entries)$//')"
+    check "failed: Restore put the pool and the service back and deleted the record" \
+        "Put back enable32BitAppOnWin64 of BrennowickAppPool as true: APPCMD exited with code 0
+Stopped the service $service_name, which was stopped before: net exited with code 0, the service is stopped now
+Deleted the record $record: result 0" \
+        "$(grep -E '^(Put back enable32|Stopped the service|Deleted the record)' <<<"$restored")"
+    check "failed: ForgetMachineState did not run" "" "$(logged_by ForgetMachineState "$log.utf8")"
+    check "failed: no record is left" "" "$(records_left)"
+
+    # 2. The same installation, successful: the configuration stays, the
+    #    commit action deletes the record.
+    msiexec_run installed 0 /i "$(windows_path "$msi")"
+    check "installed: the pool runs 64-bit, the service runs" "false RUNNING" "$(cat "$flag") $(service_state)"
+    check "installed: ForgetMachineState deleted the record" "Deleted the record $record: result 0" \
+        "$(logged_by ForgetMachineState "$log.utf8")"
+    check "installed: RestoreMachineState did not run" "" "$(logged_by RestoreMachineState "$log.utf8")"
+    check "installed: no record is left" "" "$(records_left)"
+
+    # 3. Removal undoes nothing and records nothing.
+    msiexec_run removed 0 /x "$code"
+    check "removed: the library's rollback actions did not run" "||" \
+        "$(logged_by SaveMachineState "$log.utf8")|$(logged_by RestoreMachineState "$log.utf8")|$(logged_by ForgetMachineState "$log.utf8")"
+    check "removed: no record is left" "" "$(records_left)"
+
+    clean_up
+    trap - EXIT
+    [ $failures -eq 0 ] || fail "MachineState: $failures checks failed (logs in $work)"
+}
