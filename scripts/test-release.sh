@@ -174,6 +174,20 @@ for arch in x86 x64; do
             problems+=("Sample-$arch.msi does not carry the signed $arch DLL as it is")
     else
         problems+=("README.txt's command does not build Sample-$arch.msi: $command: $(tr '\n' ' ' <"$work/wixl-$arch.log")")
+        continue
+    fi
+    # wixl leaves out the rollback and commit types: README.txt's commands put
+    # them in (written for Sample-x86.msi, "the same for Sample-x64.msi").
+    fix=$(sed -n '/^  msiinfo export Sample-x86\.msi CustomAction/,/^  msibuild Sample-x86\.msi/p' "$unpacked/README.txt")
+    if [ -z "$fix" ]; then
+        problems+=("README.txt has no commands that give Sample-x86.msi its rollback and commit types")
+    elif ! (cd "$unpacked" && bash -euc "${fix//Sample-x86.msi/Sample-$arch.msi}") >"$work/types-$arch.log" 2>&1; then
+        problems+=("README.txt's type fix fails on Sample-$arch.msi: $(tr '\n' ' ' <"$work/types-$arch.log")")
+    else
+        types=$(cd "$unpacked" && msiinfo export "Sample-$arch.msi" CustomAction | tr -d '\r' |
+            awk -F'\t' '$1 == "RestoreMachineState" || $1 == "ForgetMachineState" { print $1 "=" $2 }' | sort | tr '\n' ' ')
+        [ "$types" = "ForgetMachineState=3649 RestoreMachineState=3393 " ] ||
+            problems+=("Sample-$arch.msi after README.txt's type fix: $types")
     fi
 done
 
@@ -208,6 +222,9 @@ sample_installs() {  # sample_installs <arch> <prefix>
         'Action start [0-9:]*: StartRequiredServices\.' '^Launch Quorvane Authentication Service 9 '; do
         grep -q -- "$needle" <<<"$text" || problems+=("[$arch] Sample-$arch.msi under IIS 10: the install log lacks /$needle/")
     done
+    # The commit action dropped the record of the machine's state.
+    ! compgen -G "$2/drive_c/windows/Installer/*.brennowick-state" >/dev/null \
+        || problems+=("[$arch] Sample-$arch.msi under IIS 10: a record of the machine's state was left in the Installer folder")
     ! grep -q '^Property(S): BRENNOWICK_SKIPPED = ' <<<"$text" \
         || problems+=("[$arch] Sample-$arch.msi under IIS 10: $(grep '^Property(S): BRENNOWICK_SKIPPED = ' <<<"$text")")
     wine 300 /usr/lib/wine/wine64 msiexec /x "$product" /qn >/dev/null 2>&1 || problems+=("[$arch] msiexec /x $product failed")
