@@ -160,14 +160,16 @@ tool_output_runs() {
     check "fail: ConfigureSecurity returned 1 where scheduled, 0 (failure) where it ran" "1 0 " \
         "$(results_of ConfigureSecurity "$log.utf8")"
     is64='IS_OS_64BIT is not readable in a deferred action; using "1", since Windows is 64-bit'
-    check "fail: ConfigureSecurity stopped after the first cacls with an error naming it, its exit code and the target" \
-        "$is64
+    # The values a deferred run takes from the machine, then the first cacls, which exits 1332.
+    local first="$is64
 USERS is not readable in a deferred action; using \"Users\", the name of S-1-5-32-545
 NETWORKSERVICE is not readable in a deferred action; using \"NETWORK SERVICE\", the name of S-1-5-20
 Starting: $c1
 cacls: [INSTALLDIR] and [1] stay as written
 cacls: No mapping between account names and security IDs was done.
-cacls exited with code 1332
+cacls exited with code 1332"
+    check "fail: ConfigureSecurity stopped after the first cacls with an error naming it, its exit code and the target" \
+        "$first
 ConfigureSecurity failed: cacls exited with code 1332 on \"${folder%\\}\". BRENNOWICK_TOOL_FAILURES is \"fail\": the installation stops here." \
         "$(logged_by ConfigureSecurity "$log.utf8")"
     check "fail: only the first cacls started" \
@@ -184,13 +186,7 @@ ConfigureSecurity failed: cacls exited with code 1332 on \"${folder%\\}\". BRENN
     done
     cut=$(printf '0123456789%.0s' $(seq 1 205) | cut -c 1-2048)
     line="cacls: $cut (cut: the line is longer than 2048 characters)"
-    check "install: ConfigureSecurity logged each command line, each tool's output and exit code" "$is64
-USERS is not readable in a deferred action; using \"Users\", the name of S-1-5-32-545
-NETWORKSERVICE is not readable in a deferred action; using \"NETWORK SERVICE\", the name of S-1-5-20
-Starting: $c1
-cacls: [INSTALLDIR] and [1] stay as written
-cacls: No mapping between account names and security IDs was done.
-cacls exited with code 1332
+    check "install: ConfigureSecurity logged each command line, each tool's output and exit code" "$first
 Starting: $c2
 cacls: Accès refusé.
 cacls exited with code 5
