@@ -85,8 +85,8 @@ bool SetUpCapture(win::MsiHandle install, const Text& tool, Capture& capture) {
         failed = u"UpdateProcThreadAttribute";
     }
     if (error == win::ErrorSuccess) error = win::GetLastError();
-    LogInfo(install, FormatText(u"The output of %s is not captured: %s failed with error %d",
-                                {tool, failed, error}));
+    LogInfo(install, u"The output of %s is not captured: %s failed with error %d",
+                     {tool, failed, error});
     return false;
 }
 
@@ -211,9 +211,9 @@ Text SystemErrorText(std::uint32_t error) {
 void LogStartFailure(win::MsiHandle install, const Text& tool, std::uint32_t error) {
     const Text text = SystemErrorText(error);
     if (text.empty())
-        LogInfo(install, FormatText(u"%s could not be started: error %s", {tool, UnsignedDecimalText(error)}));
+        LogInfo(install, u"%s could not be started: error %s", {tool, UnsignedDecimalText(error)});
     else
-        LogInfo(install, FormatText(u"%s could not be started: error %s: %s", {tool, UnsignedDecimalText(error), text}));
+        LogInfo(install, u"%s could not be started: error %s: %s", {tool, UnsignedDecimalText(error), text});
 }
 
 // Logs how the tool ended and notes its exit code in `run` when it is known.
@@ -221,16 +221,16 @@ void LogExitCode(win::MsiHandle install, const Text& tool, win::Handle process, 
     std::uint32_t exitCode = win::StillActive;
     if (ended && !win::GetExitCodeProcess(process, &exitCode)) {
         const std::uint32_t error = win::GetLastError();
-        LogInfo(install, FormatText(u"%s ended, but its exit code could not be read: error %d", {tool, error}));
+        LogInfo(install, u"%s ended, but its exit code could not be read: error %d", {tool, error});
         return;
     }
     if (exitCode == win::StillActive) {
-        LogInfo(install, FormatText(u"%s was still running when the wait ended; its exit code is not known", {tool}));
+        LogInfo(install, u"%s was still running when the wait ended; its exit code is not known", {tool});
         return;
     }
     run.exitKnown = true;
     run.exitCode = exitCode;
-    LogInfo(install, FormatText(u"%s exited with code %s", {tool, UnsignedDecimalText(exitCode)}));
+    LogInfo(install, u"%s exited with code %s", {tool, UnsignedDecimalText(exitCode)});
 }
 
 }  // namespace
@@ -278,7 +278,7 @@ ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t*
     const Text commandLine = CommandLineOf(program, arguments);
     const Text tool = ToolNameOf(commandLine);
     const bool waits = (flags & WaitUntilEnded) != 0;
-    LogInfo(install, FormatText(u"Starting: %s", {commandLine}));
+    LogInfo(install, u"Starting: %s", {commandLine});
     Capture capture;
     bool captured = waits && SetUpCapture(install, tool, capture);
 
@@ -307,8 +307,8 @@ ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t*
     if (captured && run.startError == win::ErrorInvalidParameter) {
         // Windows refused the extended start-up information (the handle list
         // or a handle in it): the capture must not cost the start.
-        LogInfo(install, FormatText(u"The output of %s is not captured: CreateProcessW failed with error %d",
-                                    {tool, run.startError}));
+        LogInfo(install, u"The output of %s is not captured: CreateProcessW failed with error %d",
+                         {tool, run.startError});
         capture.Release();
         captured = false;
         prepare();

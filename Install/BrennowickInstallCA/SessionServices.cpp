@@ -47,6 +47,15 @@ std::int32_t LogInfo(win::MsiHandle install, const Text& line) {
     return ProcessMessage(install, line, win::InstallMessageInfo, answered);
 }
 
+[[gnu::noinline]] std::int32_t LogInfo(win::MsiHandle install, const char16_t* line) {
+    return LogInfo(install, Text(line));
+}
+
+[[gnu::noinline]] std::int32_t LogInfo(win::MsiHandle install, const char16_t* format,
+                                       std::initializer_list<FormatArgument> arguments) {
+    return LogInfo(install, FormatText(format, arguments));
+}
+
 std::int32_t ShowInstallerMessage(win::MsiHandle install, const Text& text,
                                   std::uint32_t messageType) {
     bool answered = false;

@@ -19,6 +19,11 @@ void SetInstallerProperty(win::MsiHandle install, const char16_t* name, const Te
 // One line in the installation log. Returns the installer's answer, or 0 when
 // no record could be made (the line is then dropped).
 std::int32_t LogInfo(win::MsiHandle install, const Text& line);
+// The same for a fixed line, and for a line made by FormatText: one call each
+// instead of a text built and dropped at every place that logs.
+std::int32_t LogInfo(win::MsiHandle install, const char16_t* line);
+std::int32_t LogInfo(win::MsiHandle install, const char16_t* format,
+                     std::initializer_list<FormatArgument> arguments);
 
 // A message of the given type; when the installer takes no action on it (its
 // answer is 0), the text goes into the property MESSAGE.

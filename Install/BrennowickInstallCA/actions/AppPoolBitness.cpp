@@ -43,7 +43,7 @@ std::uint32_t SetPoolBitness(win::MsiHandle install, const PoolBitnessAction& ac
         // The line that runs, quotation marks included when the folder has a blank.
         if (action.logsCommandLine) LogInfo(install, CommandLineOf(tool.c_str(), PoolArguments));
         const ToolRun run = RunTool(install, tool.c_str(), PoolArguments, WaitUntilEnded);
-        LogInfo(install, FormatText(u"Returned value: %d", {run.startError}));
+        LogInfo(install, u"Returned value: %d", {run.startError});
         if (!ToolFailureGuard(install, action.name, *policy).MayGoOn(run, u"APPCMD", PoolName)) return ActionFailed;
     }
     LogInfo(install, u"Completed.");

@@ -47,7 +47,7 @@ bool ReadAccountName(win::MsiHandle install, const WellKnownAccount& account, Te
         ReportFunctionError(install, LookupReportName, static_cast<std::int32_t>(error));
         return false;
     }
-    LogInfo(install, FormatText(line, {account.property, name, account.sidText}));
+    LogInfo(install, line, {account.property, name, account.sidText});
     return true;
 }
 

@@ -50,13 +50,13 @@ bool IsProductCode(TextView code) {
 // inputs cannot name it.
 Text RecordPath(win::MsiHandle install, const Text& windowsFolder, const Text& productCode) {
     if (!IsProductCode(productCode)) {
-        LogInfo(install, FormatText(u"The product code \"%s\" is not one: no record of the machine's state is used",
-                                    {productCode}));
+        LogInfo(install, u"The product code \"%s\" is not one: no record of the machine's state is used",
+                         {productCode});
         return Text();
     }
     if (AbsoluteRootLength(windowsFolder) == 0) {
-        LogInfo(install, FormatText(u"The Windows folder \"%s\" is not absolute: no record of the machine's state is used",
-                                    {windowsFolder}));
+        LogInfo(install, u"The Windows folder \"%s\" is not absolute: no record of the machine's state is used",
+                         {windowsFolder});
         return Text();
     }
     return JoinPath(JoinPath(windowsFolder, u"Installer"), productCode + u".brennowick-state");
@@ -77,23 +77,23 @@ bool RecordAccessList(win::MsiHandle install, const Text& path, Kind kind, State
     const AccessListText read = ReadAccessList(path);
     if (kind == Kind::AccessListBelow && read.error != 0) {
         // Gone since the folder was listed, or not readable: nothing to put back.
-        LogInfo(install, FormatText(u"The access list of %s could not be read (error %d): it will not be put back",
-                                    {path, read.error}));
+        LogInfo(install, u"The access list of %s could not be read (error %d): it will not be put back",
+                         {path, read.error});
         return false;
     }
     if (read.error == win::ErrorFileNotFound || read.error == win::ErrorPathNotFound) {
-        if (kind == Kind::AccessList) LogInfo(install, FormatText(u"%s does not exist: nothing to put back", {path}));
+        if (kind == Kind::AccessList) LogInfo(install, u"%s does not exist: nothing to put back", {path});
         record.Add(Kind::Missing, path, {});
         return false;
     }
     if (read.error != 0) {
-        LogInfo(install, FormatText(u"The access list of %s could not be read (error %d): it will not be put back",
-                                    {path, read.error}));
+        LogInfo(install, u"The access list of %s could not be read (error %d): it will not be put back",
+                         {path, read.error});
         record.Add(Kind::Unreadable, path, UnsignedDecimalText(read.error));
         return false;
     }
     if (kind == Kind::AccessList)
-        LogInfo(install, FormatText(u"Access list of %s (%s): %s", {path, ProtectionText(read.protectedDacl), read.sddl}));
+        LogInfo(install, u"Access list of %s (%s): %s", {path, ProtectionText(read.protectedDacl), read.sddl});
     record.Add(kind, path, read.sddl, read.protectedDacl);
     return true;
 }
@@ -103,11 +103,11 @@ void RecordTree(win::MsiHandle install, const Text& folder, StateRecordWriter& r
     ForEachBelow(
         folder, [&](const Text& path) { RecordAccessList(install, path, Kind::AccessListBelow, record); },
         [&](const Text& unlisted, std::uint32_t error) {
-            LogInfo(install, FormatText(u"The contents of %s could not be listed (error %d): their access lists will not be put back",
-                                        {unlisted, error}));
+            LogInfo(install, u"The contents of %s could not be listed (error %d): their access lists will not be put back",
+                             {unlisted, error});
         });
-    LogInfo(install, FormatText(u"Access lists of %d files and folders under %s recorded",
-                                {static_cast<std::uint32_t>(record.Count() - before), folder}));
+    LogInfo(install, u"Access lists of %d files and folders under %s recorded",
+                     {static_cast<std::uint32_t>(record.Count() - before), folder});
 }
 
 // APPCMD prints "true" or "false"; for a pool that does not exist it exits
@@ -147,10 +147,10 @@ void RecordService(win::MsiHandle install, StateRecordWriter& record) {
     const Text name = ServiceName();
     const ServiceStatusReport status = QueryServiceRunState(name);
     if (status.state == ServiceRunState::Unknown)
-        LogInfo(install, FormatText(u"The state of the service %s could not be read (error %d): it will not be put back",
-                                    {name, status.error}));
+        LogInfo(install, u"The state of the service %s could not be read (error %d): it will not be put back",
+                         {name, status.error});
     else
-        LogInfo(install, FormatText(u"Service %s: %s", {name, StateWord(status.state)}));
+        LogInfo(install, u"Service %s: %s", {name, StateWord(status.state)});
     record.Add(Kind::Service, name, StateWord(status.state));
 }
 
@@ -182,12 +182,12 @@ std::uint32_t SaveState(win::MsiHandle install) {
 
     const FileFailure failure = WriteFileWhole(record, writer.Finish());
     if (failure.function != nullptr) {
-        LogInfo(install, FormatText(u"The record of the machine's state could not be written to %s: %s failed with error %d",
-                                    {record, failure.function, failure.error}));
+        LogInfo(install, u"The record of the machine's state could not be written to %s: %s failed with error %d",
+                         {record, failure.function, failure.error});
         throw ActionErrorCode(failure.error);
     }
-    LogInfo(install, FormatText(u"The machine's state is recorded in %s (%d entries)",
-                                {record, static_cast<std::uint32_t>(writer.Count())}));
+    LogInfo(install, u"The machine's state is recorded in %s (%d entries)",
+                     {record, static_cast<std::uint32_t>(writer.Count())});
     return ActionSucceeded;
 }
 
@@ -203,17 +203,17 @@ public:
     void Target(const StateEntry& entry) {
         EndTree();
         if (entry.kind == Kind::Missing) {
-            LogInfo(install_, FormatText(u"%s did not exist before: left as it is", {entry.path}));
+            LogInfo(install_, u"%s did not exist before: left as it is", {entry.path});
             return;
         }
         if (entry.kind == Kind::Unreadable) {
-            LogInfo(install_, FormatText(u"The access list of %s was not recorded (error %s): left as it is",
-                                         {entry.path, entry.value}));
+            LogInfo(install_, u"The access list of %s was not recorded (error %s): left as it is",
+                              {entry.path, entry.value});
             return;
         }
         const std::uint32_t result = PutBackAccessList(entry.path, entry.value, entry.protectedDacl);
-        LogInfo(install_, FormatText(u"Put back the access list of %s (%s): %s: result %d",
-                                     {entry.path, ProtectionText(entry.protectedDacl), entry.value, result}));
+        LogInfo(install_, u"Put back the access list of %s (%s): %s: result %d",
+                          {entry.path, ProtectionText(entry.protectedDacl), entry.value, result});
         tree_ = entry.path;
     }
 
@@ -223,16 +223,16 @@ public:
         const std::uint32_t result = PutBackAccessList(entry.path, entry.value, entry.protectedDacl);
         if (result != 0) {
             ++belowFailed_;
-            LogInfo(install_, FormatText(u"Put back the access list of %s (%s): %s: result %d",
-                                         {entry.path, ProtectionText(entry.protectedDacl), entry.value, result}));
+            LogInfo(install_, u"Put back the access list of %s (%s): %s: result %d",
+                              {entry.path, ProtectionText(entry.protectedDacl), entry.value, result});
         }
     }
 
     void EndTree() {
         if (below_ == 0) return;
-        LogInfo(install_, FormatText(u"Put back the access lists of %d files and folders under %s: %d failed",
-                                     {static_cast<std::uint32_t>(below_), tree_,
-                                      static_cast<std::uint32_t>(belowFailed_)}));
+        LogInfo(install_, u"Put back the access lists of %d files and folders under %s: %d failed",
+                          {static_cast<std::uint32_t>(below_), tree_,
+                           static_cast<std::uint32_t>(belowFailed_)});
         below_ = 0;
         belowFailed_ = 0;
     }
@@ -253,38 +253,38 @@ void RestorePool(win::MsiHandle install, const Text& windowsFolder, const StateE
     const Text arguments = u"set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:" + entry.value;
     const ToolRun run = RunTool(install, tool.c_str(), arguments.c_str(), WaitUntilEnded);
     if (run.startError != 0)
-        LogInfo(install, FormatText(u"Put back enable32BitAppOnWin64 of BrennowickAppPool as %s: APPCMD could not be started (error %d)",
-                                    {entry.value, run.startError}));
+        LogInfo(install, u"Put back enable32BitAppOnWin64 of BrennowickAppPool as %s: APPCMD could not be started (error %d)",
+                         {entry.value, run.startError});
     else if (!run.exitKnown)
-        LogInfo(install, FormatText(u"Put back enable32BitAppOnWin64 of BrennowickAppPool as %s: APPCMD's exit code is not known",
-                                    {entry.value}));
+        LogInfo(install, u"Put back enable32BitAppOnWin64 of BrennowickAppPool as %s: APPCMD's exit code is not known",
+                         {entry.value});
     else
-        LogInfo(install, FormatText(u"Put back enable32BitAppOnWin64 of BrennowickAppPool as %s: APPCMD exited with code %d",
-                                    {entry.value, run.exitCode}));
+        LogInfo(install, u"Put back enable32BitAppOnWin64 of BrennowickAppPool as %s: APPCMD exited with code %d",
+                         {entry.value, run.exitCode});
 }
 
 // A service that was not running before is stopped again; one that was is
 // left running.
 void RestoreService(win::MsiHandle install, const StateEntry& entry) {
     if (entry.value == u"running" || entry.value == u"unknown") {
-        LogInfo(install, FormatText(u"Service %s was %s before: left as it is", {entry.path, entry.value}));
+        LogInfo(install, u"Service %s was %s before: left as it is", {entry.path, entry.value});
         return;
     }
     const ServiceStatusReport now = QueryServiceRunState(entry.path);
     if (now.state != ServiceRunState::Running && now.state != ServiceRunState::Pending) {
-        LogInfo(install, FormatText(u"Service %s was %s before and is not running: left as it is",
-                                    {entry.path, entry.value}));
+        LogInfo(install, u"Service %s was %s before and is not running: left as it is",
+                         {entry.path, entry.value});
         return;
     }
     const Text command = u"net stop \"" + entry.path + u"\"";
     const ToolRun run = RunTool(install, nullptr, command.c_str(), WaitUntilEnded);
     const ServiceStatusReport after = QueryServiceRunState(entry.path);
-    LogInfo(install, FormatText(u"Stopped the service %s, which was %s before: net %s, the service is %s now",
-                                {entry.path, entry.value,
-                                 run.startError != 0 ? u"could not be started (error " + UnsignedDecimalText(run.startError) + u")"
-                                 : run.exitKnown     ? u"exited with code " + UnsignedDecimalText(run.exitCode)
-                                                     : Text(u"ended with an unknown exit code"),
-                                 StateWord(after.state)}));
+    LogInfo(install, u"Stopped the service %s, which was %s before: net %s, the service is %s now",
+                     {entry.path, entry.value,
+                      run.startError != 0 ? u"could not be started (error " + UnsignedDecimalText(run.startError) + u")"
+                      : run.exitKnown     ? u"exited with code " + UnsignedDecimalText(run.exitCode)
+                                          : Text(u"ended with an unknown exit code"),
+                      StateWord(after.state)});
 }
 
 // One step that fails (memory, a string) is logged; the rest go on.
@@ -295,7 +295,7 @@ void Guarded(win::MsiHandle install, const Text& what, Step&& step) noexcept {
     } catch (...) {
         const std::uint32_t error = CurrentFailureNumber();
         try {
-            LogInfo(install, FormatText(u"Putting back %s failed with error %d", {what, error}));
+            LogInfo(install, u"Putting back %s failed with error %d", {what, error});
         } catch (...) {
         }
     }
@@ -313,23 +313,23 @@ std::uint32_t RestoreState(win::MsiHandle install) {
     if (record.empty()) return ActionSucceeded;
     std::string bytes;
     if (const std::uint32_t error = ReadFileUpTo(record, LargestRecord, bytes); error != 0) {
-        LogInfo(install, FormatText(u"No record of the machine's state could be read from %s (error %d): nothing is put back",
-                                    {record, error}));
+        LogInfo(install, u"No record of the machine's state could be read from %s (error %d): nothing is put back",
+                         {record, error});
         return ActionSucceeded;
     }
     const ParsedStateRecord parsed = ParseStateRecord(bytes);
     bytes = std::string();
     if (!parsed.recognized) {
-        LogInfo(install, FormatText(u"%s is not a record of the machine's state that this library reads: nothing is put back",
-                                    {record}));
+        LogInfo(install, u"%s is not a record of the machine's state that this library reads: nothing is put back",
+                         {record});
     } else {
         if (parsed.damagedLines != 0)
-            LogInfo(install, FormatText(u"%d lines of the record %s are damaged, the first at line %d: they are left out",
-                                        {static_cast<std::uint32_t>(parsed.damagedLines), record,
-                                         static_cast<std::uint32_t>(parsed.firstDamagedLine)}));
+            LogInfo(install, u"%d lines of the record %s are damaged, the first at line %d: they are left out",
+                             {static_cast<std::uint32_t>(parsed.damagedLines), record,
+                              static_cast<std::uint32_t>(parsed.firstDamagedLine)});
         if (!parsed.complete)
-            LogInfo(install, FormatText(u"The record %s is not complete: putting back the %d entries it holds",
-                                        {record, static_cast<std::uint32_t>(parsed.entries.size())}));
+            LogInfo(install, u"The record %s is not complete: putting back the %d entries it holds",
+                             {record, static_cast<std::uint32_t>(parsed.entries.size())});
         {
             AccessListSteps steps(install);
             for (const StateEntry& entry : parsed.entries) {
@@ -350,7 +350,7 @@ std::uint32_t RestoreState(win::MsiHandle install) {
     }
     const bool deleted = win::DeleteFileW(record.c_str());
     const std::uint32_t error = deleted ? 0 : win::GetLastError();
-    LogInfo(install, FormatText(u"Deleted the record %s: result %d", {record, error}));
+    LogInfo(install, u"Deleted the record %s: result %d", {record, error});
     return ActionSucceeded;
 }
 
@@ -369,7 +369,7 @@ std::uint32_t ForgetState(win::MsiHandle install) {
     if (record.empty()) return ActionSucceeded;
     const bool deleted = win::DeleteFileW(record.c_str());
     const std::uint32_t error = deleted ? 0 : win::GetLastError();
-    LogInfo(install, FormatText(u"Deleted the record %s: result %d", {record, error}));
+    LogInfo(install, u"Deleted the record %s: result %d", {record, error});
     return ActionSucceeded;
 }
 

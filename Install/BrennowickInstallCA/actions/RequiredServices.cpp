@@ -47,17 +47,17 @@ std::uint32_t StartAuthenticationService(win::MsiHandle install) {
         Text warning;
         FormatResourceString(warning, ServiceStartFailedString, {service, run.startError});
         ShowInstallerMessage(install, warning, win::InstallMessageWarning | win::MbIconError);
-        LogInfo(install, FormatText(u"Launch %s returned value: %d", {service, run.startError}));
+        LogInfo(install, u"Launch %s returned value: %d", {service, run.startError});
         if (*policy == ToolFailures::Log) return ActionSucceeded;
     }
     const ServiceStatusReport state = QueryServiceRunState(service);
     if (state.state == ServiceRunState::Running) {
-        if (run.startError == win::ErrorSuccess) LogInfo(install, FormatText(u"Launch %s was successful", {service}));
+        if (run.startError == win::ErrorSuccess) LogInfo(install, u"Launch %s was successful", {service});
         return ActionSucceeded;
     }
     const Text outcome = FormatText(u"%s and the service is %s", {NetOutcome(run), StateText(state)});
     if (run.startError == win::ErrorSuccess)
-        LogInfo(install, FormatText(u"Launch %s did not succeed: %s", {service, outcome}));
+        LogInfo(install, u"Launch %s did not succeed: %s", {service, outcome});
     if (*policy == ToolFailures::Log) return ActionSucceeded;
     ReportToolFailure(install, ActionName, FormatText(u"%s is not running after net start: %s", {Quoted(service), outcome}));
     return ActionFailed;
