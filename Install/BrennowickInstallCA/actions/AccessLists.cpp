@@ -47,8 +47,7 @@ std::uint32_t PutBackAccessList(const Text& path, const Text& sddl, bool protect
     return win::SetNamedSecurityInfoW(path.c_str(), win::SeFileObject, win::DaclSecurityInformation | protection, dacl);
 }
 
-void ForEachBelow(const Text& folder, const std::function<void(const Text& path)>& visit,
-                  const std::function<void(const Text& folder, std::uint32_t error)>& unlisted) {
+void ForEachBelow(const Text& folder, TreeVisitor& visitor) {
     // The entries of one folder are taken whole before going down, so that
     // one search at a time is open.
     std::vector<std::pair<Text, bool>> entries;  // path, to enter
@@ -56,7 +55,7 @@ void ForEachBelow(const Text& folder, const std::function<void(const Text& path)
         win::FindData data;
         const win::FindHandle first = win::FindFirstFileW(JoinPath(folder, u"*").c_str(), &data);
         if (first == win::InvalidFindHandle) {
-            unlisted(folder, win::GetLastError());
+            visitor.Unlisted(folder, win::GetLastError());
             return;
         }
         UniqueSearch search(first);
@@ -69,11 +68,11 @@ void ForEachBelow(const Text& folder, const std::function<void(const Text& path)
             entries.emplace_back(JoinPath(folder, Text(name)), enter);
         } while (win::FindNextFileW(search.get(), &data));
         const std::uint32_t error = win::GetLastError();
-        if (error != win::ErrorNoMoreFiles) unlisted(folder, error);
+        if (error != win::ErrorNoMoreFiles) visitor.Unlisted(folder, error);
     }
     for (const auto& [path, enter] : entries) {
-        visit(path);
-        if (enter) ForEachBelow(path, visit, unlisted);
+        visitor.Visit(path);
+        if (enter) ForEachBelow(path, visitor);
     }
 }
 

@@ -7,7 +7,6 @@
 #include "Text.h"
 
 #include <cstdint>
-#include <functional>
 
 namespace ca {
 
@@ -24,10 +23,19 @@ AccessListText ReadAccessList(const Text& path);
 // Returns 0 or the Win32 error of the step that failed.
 std::uint32_t PutBackAccessList(const Text& path, const Text& sddl, bool protectedDacl);
 
+// What a walk over a tree is told.
+class TreeVisitor {
+public:
+    virtual void Visit(const Text& path) = 0;
+    virtual void Unlisted(const Text& folder, std::uint32_t error) = 0;
+
+protected:
+    ~TreeVisitor() = default;
+};
+
 // Every file and folder below `folder`, each folder before what it holds;
 // junctions and other reparse points are visited, not entered. A folder
-// whose entries cannot be listed goes to `unlisted` with the error.
-void ForEachBelow(const Text& folder, const std::function<void(const Text& path)>& visit,
-                  const std::function<void(const Text& folder, std::uint32_t error)>& unlisted);
+// whose entries cannot be listed goes to Unlisted with the error.
+void ForEachBelow(const Text& folder, TreeVisitor& visitor);
 
 }  // namespace ca

@@ -98,16 +98,27 @@ bool RecordAccessList(win::MsiHandle install, const Text& path, Kind kind, State
     return true;
 }
 
+// Each file and folder under the target: its access list, or why it has none.
+class TreeRecorder final : public TreeVisitor {
+public:
+    TreeRecorder(win::MsiHandle install, StateRecordWriter& record) noexcept : install_(install), record_(record) {}
+    void Visit(const Text& path) override { RecordAccessList(install_, path, Kind::AccessListBelow, record_); }
+    void Unlisted(const Text& folder, std::uint32_t error) override {
+        LogInfo(install_, u"The contents of %s could not be listed (error %d): their access lists will not be put back",
+                {folder, error});
+    }
+
+private:
+    win::MsiHandle install_;
+    StateRecordWriter& record_;
+};
+
 void RecordTree(win::MsiHandle install, const Text& folder, StateRecordWriter& record) {
     const std::size_t before = record.Count();
-    ForEachBelow(
-        folder, [&](const Text& path) { RecordAccessList(install, path, Kind::AccessListBelow, record); },
-        [&](const Text& unlisted, std::uint32_t error) {
-            LogInfo(install, u"The contents of %s could not be listed (error %d): their access lists will not be put back",
-                             {unlisted, error});
-        });
+    TreeRecorder recorder(install, record);
+    ForEachBelow(folder, recorder);
     LogInfo(install, u"Access lists of %d files and folders under %s recorded",
-                     {static_cast<std::uint32_t>(record.Count() - before), folder});
+            {static_cast<std::uint32_t>(record.Count() - before), folder});
 }
 
 // APPCMD prints "true" or "false"; for a pool that does not exist it exits
