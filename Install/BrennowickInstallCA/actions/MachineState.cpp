@@ -298,15 +298,33 @@ void RestoreService(win::MsiHandle install, const StateEntry& entry) {
                       StateWord(after.state)});
 }
 
+// Where the entries are put back: the access-list steps only while the
+// access lists are.
+struct PutBackPlace {
+    win::MsiHandle install;
+    const Text& windowsFolder;
+    AccessListSteps* steps;
+};
+
+void PutBack(const PutBackPlace& place, const StateEntry& entry) {
+    switch (entry.kind) {
+        case Kind::AccessListBelow: place.steps->Below(entry); break;
+        case Kind::AccessList:
+        case Kind::Missing:
+        case Kind::Unreadable: place.steps->Target(entry); break;
+        case Kind::Pool: RestorePool(place.install, place.windowsFolder, entry); break;
+        case Kind::Service: RestoreService(place.install, entry); break;
+    }
+}
+
 // One step that fails (memory, a string) is logged; the rest go on.
-template <class Step>
-void Guarded(win::MsiHandle install, const Text& what, Step&& step) noexcept {
+void Guarded(const PutBackPlace& place, TextView what, const StateEntry& entry) noexcept {
     try {
-        step();
+        PutBack(place, entry);
     } catch (...) {
         const std::uint32_t error = CurrentFailureNumber();
         try {
-            LogInfo(install, u"Putting back %s failed with error %d", {what, error});
+            LogInfo(place.install, u"Putting back %s failed with error %d", {what, error});
         } catch (...) {
         }
     }
@@ -343,20 +361,17 @@ std::uint32_t RestoreState(win::MsiHandle install) {
                              {record, static_cast<std::uint32_t>(parsed.entries.size())});
         {
             AccessListSteps steps(install);
+            const PutBackPlace place{install, windowsFolder, &steps};
             for (const StateEntry& entry : parsed.entries) {
-                const bool accessList = entry.kind == Kind::AccessList || entry.kind == Kind::Missing ||
-                                        entry.kind == Kind::Unreadable;
-                if (entry.kind == Kind::AccessListBelow)
-                    Guarded(install, entry.path, [&] { steps.Below(entry); });
-                else if (accessList)
-                    Guarded(install, entry.path, [&] { steps.Target(entry); });
+                if (entry.kind != Kind::Pool && entry.kind != Kind::Service) Guarded(place, entry.path, entry);
             }
         }
+        const PutBackPlace place{install, windowsFolder, nullptr};
         for (const StateEntry& entry : parsed.entries) {
             if (entry.kind == Kind::Pool)
-                Guarded(install, u"BrennowickAppPool", [&] { RestorePool(install, windowsFolder, entry); });
+                Guarded(place, u"BrennowickAppPool", entry);
             else if (entry.kind == Kind::Service)
-                Guarded(install, entry.path, [&] { RestoreService(install, entry); });
+                Guarded(place, entry.path, entry);
         }
     }
     const bool deleted = win::DeleteFileW(record.c_str());
