@@ -4,8 +4,10 @@ namespace ca {
 
 namespace {
 
-Text DecimalOf(std::uint64_t magnitude, bool negative) {
-    char16_t digits[20];
+// 32 bits hold every magnitude here (the most negative number's too), and
+// their division needs no helper of the runtime on 32-bit Windows.
+Text DecimalOf(std::uint32_t magnitude, bool negative) {
+    char16_t digits[10];
     std::size_t count = 0;
     do {
         digits[count++] = static_cast<char16_t>(u'0' + magnitude % 10);
@@ -21,9 +23,9 @@ Text DecimalOf(std::uint64_t magnitude, bool negative) {
 }  // namespace
 
 Text DecimalText(std::int32_t number) {
-    // Widen first so that the most negative number has a magnitude too.
-    const std::int64_t value = number;
-    return DecimalOf(static_cast<std::uint64_t>(value < 0 ? -value : value), value < 0);
+    // Negated as unsigned, so that the most negative number has a magnitude too.
+    const std::uint32_t bits = static_cast<std::uint32_t>(number);
+    return DecimalOf(number < 0 ? 0u - bits : bits, number < 0);
 }
 
 Text UnsignedDecimalText(std::uint32_t number) { return DecimalOf(number, false); }
