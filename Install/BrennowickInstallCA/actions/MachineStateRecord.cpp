@@ -73,14 +73,6 @@ void CheckLine(std::string& out, std::size_t start) {
     out.push_back('\n');
 }
 
-void AppendChecked(std::string& out, std::string_view line) {
-    out += line;
-    out += "\t#";
-    const std::uint32_t sum = Checksum(line);
-    for (int shift = 28; shift >= 0; shift -= 4) out.push_back(Hex[(sum >> shift) & 0xF]);
-    out.push_back('\n');
-}
-
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -241,7 +233,17 @@ void StateRecordWriter::Add(StateEntry::Kind kind, TextView path, TextView value
 }
 
 const std::string& StateRecordWriter::Finish() {
-    AppendChecked(out_, "end\t" + std::to_string(count_));
+    const std::size_t start = out_.size();
+    out_ += "end\t";
+    char digits[20];
+    std::size_t used = 0;
+    std::size_t rest = count_;
+    do {
+        digits[used++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    while (used > 0) out_.push_back(digits[--used]);
+    CheckLine(out_, start);
     return out_;
 }
 
