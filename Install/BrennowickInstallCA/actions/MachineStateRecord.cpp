@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstring>
-#include <optional>
+#include <utility>
 
 namespace ca {
 namespace {
@@ -79,14 +79,13 @@ int HexValue(char c) {
     return -1;
 }
 
-// The text of an escaped field; nothing for a field that this writer could
+// The text of an escaped field; false for a field that this writer could
 // not have written (a stray backslash, a NUL, a character outside ASCII).
-std::optional<Text> Unescape(std::string_view field) {
-    Text text;
+bool Unescape(std::string_view field, Text& text) {
     text.reserve(field.size());
     for (std::size_t i = 0; i < field.size(); ++i) {
         const char c = field[i];
-        if (c < 0x20 || c >= 0x7F) return std::nullopt;
+        if (c < 0x20 || c >= 0x7F) return false;
         if (c != '\\') {
             text.push_back(static_cast<char16_t>(c));
             continue;
@@ -96,41 +95,48 @@ std::optional<Text> Unescape(std::string_view field) {
             ++i;
             continue;
         }
-        if (i + 5 >= field.size() || field[i + 1] != 'u') return std::nullopt;
+        if (i + 5 >= field.size() || field[i + 1] != 'u') return false;
         unsigned value = 0;
         for (std::size_t k = i + 2; k < i + 6; ++k) {
             const int digit = HexValue(field[k]);
-            if (digit < 0) return std::nullopt;
+            if (digit < 0) return false;
             value = value * 16 + static_cast<unsigned>(digit);
         }
-        if (value == 0 || (value >= 0x20 && value < 0x7F && value != '\\')) return std::nullopt;
+        if (value == 0 || (value >= 0x20 && value < 0x7F && value != '\\')) return false;
         text.push_back(static_cast<char16_t>(value));
         i += 5;
     }
-    return text;
+    return true;
 }
 
-// The fields of a line whose checksum holds; nothing otherwise.
-std::optional<std::vector<std::string_view>> CheckedFields(std::string_view line) {
+// The fields of a line: no line this reader takes has more than the first
+// few, so only those are kept; `count` counts them all.
+struct Fields {
+    std::array<std::string_view, 4> at;
+    std::size_t count = 0;
+};
+
+// Splits a line whose checksum holds; false otherwise.
+bool CheckedFields(std::string_view line, Fields& fields) {
     const std::size_t mark = line.rfind("\t#");
-    if (mark == std::string_view::npos || line.size() - mark != 10) return std::nullopt;
+    if (mark == std::string_view::npos || line.size() - mark != 10) return false;
     std::uint32_t sum = 0;
     for (std::size_t i = mark + 2; i < line.size(); ++i) {
         const int digit = HexValue(line[i]);
-        if (digit < 0) return std::nullopt;
+        if (digit < 0) return false;
         sum = sum * 16 + static_cast<std::uint32_t>(digit);
     }
     const std::string_view body = line.substr(0, mark);
-    if (Checksum(body) != sum) return std::nullopt;
-    std::vector<std::string_view> fields;
+    if (Checksum(body) != sum) return false;
     std::size_t start = 0;
     for (;;) {
         const std::size_t tab = body.find('\t', start);
-        fields.push_back(body.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-        if (tab == std::string_view::npos) break;
+        if (fields.count < fields.at.size())
+            fields.at[fields.count] = body.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+        ++fields.count;
+        if (tab == std::string_view::npos) return true;
         start = tab + 1;
     }
-    return fields;
 }
 
 bool IsDecimal(std::string_view text, std::size_t maxDigits) {
@@ -152,50 +158,45 @@ bool OneOf(const Text& value, std::initializer_list<const char16_t*> allowed) {
     return false;
 }
 
-std::optional<StateEntry> EntryOf(const std::vector<std::string_view>& fields) {
+// The entry of a line's fields; false for a line that holds none.
+bool EntryOf(const Fields& fields, StateEntry& entry) {
     for (const KindName& kind : KindNames) {
-        if (fields[0] != kind.name) continue;
-        if (fields.size() != kind.fields + 1) return std::nullopt;
-        StateEntry entry;
+        if (fields.at[0] != kind.name) continue;
+        if (fields.count != kind.fields + 1) return false;
         entry.kind = kind.kind;
-        std::vector<Text> texts;
-        for (std::size_t i = 1; i < fields.size(); ++i) {
-            auto text = Unescape(fields[i]);
-            if (!text) return std::nullopt;
-            texts.push_back(std::move(*text));
-        }
+        std::array<Text, 3> texts;
+        for (std::size_t i = 1; i < fields.count; ++i)
+            if (!Unescape(fields.at[i], texts[i - 1])) return false;
         switch (kind.kind) {
             case Kind::AccessList:
             case Kind::AccessListBelow:
                 if (texts[0].empty() || (texts[1] != u"P" && texts[1] != u"U") || texts[2].rfind(u"D:", 0) != 0)
-                    return std::nullopt;
-                entry.path = texts[0];
+                    return false;
+                entry.path = std::move(texts[0]);
                 entry.protectedDacl = texts[1] == u"P";
-                entry.value = texts[2];
-                break;
+                entry.value = std::move(texts[2]);
+                return true;
             case Kind::Missing:
-                if (texts[0].empty()) return std::nullopt;
-                entry.path = texts[0];
-                break;
+                if (texts[0].empty()) return false;
+                entry.path = std::move(texts[0]);
+                return true;
             case Kind::Unreadable:
-                if (texts[0].empty() || !IsDecimal(fields[2], 10)) return std::nullopt;
-                entry.path = texts[0];
-                entry.value = texts[1];
+                if (texts[0].empty() || !IsDecimal(fields.at[2], 10)) return false;
                 break;
             case Kind::Pool:
-                if (!OneOf(texts[0], {u"true", u"false", u"absent"})) return std::nullopt;
-                entry.value = texts[0];
-                break;
+                if (!OneOf(texts[0], {u"true", u"false", u"absent"})) return false;
+                entry.value = std::move(texts[0]);
+                return true;
             case Kind::Service:
                 if (texts[0].empty() || !OneOf(texts[1], {u"missing", u"stopped", u"running", u"pending", u"unknown"}))
-                    return std::nullopt;
-                entry.path = texts[0];
-                entry.value = texts[1];
+                    return false;
                 break;
         }
-        return entry;
+        entry.path = std::move(texts[0]);
+        entry.value = std::move(texts[1]);
+        return true;
     }
-    return std::nullopt;
+    return false;
 }
 
 }  // namespace
@@ -284,17 +285,18 @@ ParsedStateRecord ParseStateRecord(std::string_view bytes) {
             damaged();  // nothing belongs after the end line
             continue;
         }
-        const auto fields = CheckedFields(line);
-        if (fields && (*fields)[0] == "end") {
+        Fields fields;
+        const bool checked = CheckedFields(line, fields);
+        if (checked && fields.at[0] == "end") {
             ended = true;
-            record.complete = fields->size() == 2 && IsDecimal((*fields)[1], 12) &&
-                              DecimalValue((*fields)[1]) == entryLines && record.damagedLines == 0;
+            record.complete = fields.count == 2 && IsDecimal(fields.at[1], 12) &&
+                              DecimalValue(fields.at[1]) == entryLines && record.damagedLines == 0;
             continue;
         }
         ++entryLines;
-        std::optional<StateEntry> entry = fields ? EntryOf(*fields) : std::nullopt;
-        if (entry)
-            record.entries.push_back(std::move(*entry));
+        StateEntry entry;
+        if (checked && EntryOf(fields, entry))
+            record.entries.push_back(std::move(entry));
         else
             damaged();
     }
