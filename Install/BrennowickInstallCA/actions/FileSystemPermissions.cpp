@@ -6,6 +6,7 @@
 #include "../SessionServices.h"
 #include "../ToolFailurePolicy.h"
 #include "DeferredRunInputs.h"
+#include "SecurityTargets.h"
 
 namespace ca {
 namespace {
@@ -27,16 +28,6 @@ CaclsPatterns BuildPatterns(const Text& networkService, const Text& users) {
         u"\" /E " + networkServiceGrant + usersGrant + u"IIS_IUSRS:F",
         u"\" /E /T " + networkServiceGrant + usersGrant + u"IIS_IUSRS:F",
     };
-}
-
-// cacls looks its target up as a file pattern, and a pattern that ends in a
-// backslash matches nothing: the install folder goes without its trailing
-// backslashes, except a root's own (C:\ and \\server\share\ name the root).
-Text FolderTarget(const Text& folder) {
-    const std::size_t root = AbsoluteRootLength(folder);
-    std::size_t end = folder.size();
-    while (end > root && folder[end - 1] == u'\\') --end;
-    return folder.substr(0, end);
 }
 
 // The target stands between quotation marks. Windows programs read backslashes
@@ -78,29 +69,17 @@ std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
     RequireAbsolutePath(installFolder);
     RequireAbsolutePath(windowsFolder);
 
+    // The targets in the order of the commands; under the "fail" policy the
+    // first tool that fails ends the action.
     const CaclsPatterns patterns = BuildPatterns(networkService, users);
-    const Text webFiles = JoinPath(installFolder, u"Web Files");
-    const Text webConfig = JoinPath(webFiles, u"Config");
-
-    // Under the "fail" policy the first tool that fails ends the action.
-    auto grant = [&](const Text& target, const Text& pattern) {
-        return guard.MayGoOn(RunCacls(install, target, pattern), u"cacls", target);
-    };
-    if (!grant(FolderTarget(installFolder), patterns.twoAccounts)) return ActionFailed;
-    // The one command the action logs, after cacls has ended.
-    const Text webConfigFile = JoinPath(installFolder, u"web.config");
-    const ToolRun webConfigRun = RunCacls(install, webConfigFile, patterns.threeAccounts);
-    LogInfo(install, CaclsCommand(webConfigFile, patterns.threeAccounts));
-    if (!guard.MayGoOn(webConfigRun, u"cacls", webConfigFile)) return ActionFailed;
-    if (!grant(webFiles, patterns.threeAccountsRecursive) || !grant(webConfig, patterns.threeAccounts) ||
-        !grant(JoinPath(webConfig, u"ServiceConfig.xml"), patterns.threeAccounts))
-        return ActionFailed;
-
-    const char16_t* framework = is64Bit == u"1" ? u"Framework64" : u"Framework";
-    const Text temporaryFiles = JoinPath(
-        JoinPath(JoinPath(JoinPath(windowsFolder, u"Microsoft.NET"), framework), u"v4.0.30319"),
-        u"Temporary ASP.NET Files");
-    if (!grant(temporaryFiles, patterns.twoAccounts)) return ActionFailed;
+    for (const SecurityTarget& target : SecurityTargets(installFolder, windowsFolder, is64Bit == u"1")) {
+        const Text& pattern = target.recursive ? patterns.threeAccountsRecursive
+                              : target.usersToo ? patterns.threeAccounts
+                                                : patterns.twoAccounts;
+        const ToolRun run = RunCacls(install, target.path, pattern);
+        if (target.commandLogged) LogInfo(install, CaclsCommand(target.path, pattern));
+        if (!guard.MayGoOn(run, u"cacls", target.path)) return ActionFailed;
+    }
     return ActionSucceeded;
 }
 

@@ -6,8 +6,10 @@ namespace ca {
 
 std::vector<SecurityTarget> SecurityTargets(const Text& installFolder, const Text& windowsFolder,
                                             bool is64BitWindows) {
-    // The install folder as cacls gets it: without trailing backslashes, but
-    // a root keeps its own.
+    // cacls looks its target up as a file pattern, and a pattern that ends in
+    // a backslash matches nothing: the install folder goes without its
+    // trailing backslashes, except a root's own ("C:\" and "\\server\share\"
+    // name the root).
     const std::size_t root = AbsoluteRootLength(installFolder);
     std::size_t end = installFolder.size();
     while (end > root && installFolder[end - 1] == u'\\') --end;
@@ -18,12 +20,12 @@ std::vector<SecurityTarget> SecurityTargets(const Text& installFolder, const Tex
                  u"v4.0.30319"),
         u"Temporary ASP.NET Files");
     return {
-        {installFolder.substr(0, end), false},
-        {JoinPath(installFolder, u"web.config"), false},
-        {webFiles, true},
-        {webConfig, false},
-        {JoinPath(webConfig, u"ServiceConfig.xml"), false},
-        {temporaryFiles, false},
+        {installFolder.substr(0, end), false, false, false},
+        {JoinPath(installFolder, u"web.config"), false, true, true},
+        {webFiles, true, true, false},
+        {webConfig, false, true, false},
+        {JoinPath(webConfig, u"ServiceConfig.xml"), false, true, false},
+        {temporaryFiles, false, false, false},
     };
 }
 

@@ -1,5 +1,6 @@
 // The files and folders whose access lists ConfigureSecurity changes, in the
-// order it changes them, for the actions that record and put back those lists.
+// order it changes them: its commands, and the actions that record and put
+// back those lists, go by this one list.
 #pragma once
 
 #include "Text.h"
@@ -10,7 +11,9 @@ namespace ca {
 
 struct SecurityTarget {
     Text path;
-    bool recursive = false;  // cacls /T: everything below it too
+    bool recursive = false;      // cacls /T: everything below it too
+    bool usersToo = false;       // the users group gets full control as well
+    bool commandLogged = false;  // ConfigureSecurity logs its command after cacls has ended
 };
 
 // From the two folders of ConfigureSecurity's CustomActionData and the
