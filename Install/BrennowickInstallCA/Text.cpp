@@ -30,7 +30,14 @@ Text DecimalText(std::int32_t number) {
 
 Text UnsignedDecimalText(std::uint32_t number) { return DecimalOf(number, false); }
 
-Text FormatArgument::ToText() const { return isNumber_ ? DecimalText(number_) : Text(text_); }
+void FormatArgument::AppendTo(Text& out) const {
+    if (size_ == Number)
+        out += DecimalText(number_);
+    else if (size_ == Terminated)
+        out += text_ ? TextView(text_) : TextView();
+    else
+        out += TextView(text_, size_);
+}
 
 Text FormatText(TextView format, std::initializer_list<FormatArgument> arguments) {
     Text result;
@@ -47,7 +54,7 @@ Text FormatText(TextView format, std::initializer_list<FormatArgument> arguments
             result.push_back(u'%');
             ++i;
         } else if ((directive == u's' || directive == u'd') && next != arguments.end()) {
-            result += (next++)->ToText();
+            (next++)->AppendTo(result);
             ++i;
         } else {
             result.push_back(c);

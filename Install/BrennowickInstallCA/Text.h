@@ -12,23 +12,31 @@ namespace ca {
 using Text = std::u16string;
 using TextView = std::u16string_view;
 
-// One value for a "%s" (a text) or "%d" (a signed 32-bit decimal).
+// One value for a "%s" (a text) or "%d" (a signed 32-bit decimal). Two words,
+// so that the arguments of each call that logs are cheap to lay out; a
+// terminated text is measured only when the format takes it.
 class FormatArgument {
 public:
-    FormatArgument(TextView text) noexcept : text_(text), isNumber_(false) {}
-    FormatArgument(const Text& text) noexcept : text_(text), isNumber_(false) {}
-    FormatArgument(const char16_t* text) noexcept : text_(text ? TextView(text) : TextView()), isNumber_(false) {}
-    FormatArgument(std::int32_t number) noexcept : number_(number), isNumber_(true) {}
+    FormatArgument(TextView text) noexcept : text_(text.data()), size_(text.size()) {}
+    FormatArgument(const Text& text) noexcept : text_(text.data()), size_(text.size()) {}
+    FormatArgument(const char16_t* text) noexcept : text_(text), size_(Terminated) {}
+    FormatArgument(std::int32_t number) noexcept : number_(number), size_(Number) {}
     // Win32 error numbers are unsigned; they print as signed 32-bit decimals.
-    FormatArgument(std::uint32_t number) noexcept
-        : number_(static_cast<std::int32_t>(number)), isNumber_(true) {}
+    FormatArgument(std::uint32_t number) noexcept : number_(static_cast<std::int32_t>(number)), size_(Number) {}
 
-    Text ToText() const;
+    // Appends the value's text.
+    void AppendTo(Text& out) const;
 
 private:
-    TextView text_;
-    std::int32_t number_ = 0;
-    bool isNumber_;
+    // No text is this long: the sizes that mark a number and a terminated text.
+    static constexpr std::size_t Number = static_cast<std::size_t>(-1);
+    static constexpr std::size_t Terminated = static_cast<std::size_t>(-2);
+
+    union {
+        const char16_t* text_;  // null: the empty text
+        std::int32_t number_;
+    };
+    std::size_t size_;
 };
 
 // Fills "%s" and "%d" from left to right with the arguments and turns "%%"
