@@ -21,12 +21,10 @@ struct CaclsPatterns {
 };
 
 CaclsPatterns BuildPatterns(const Text& networkService, const Text& users) {
-    const Text networkServiceGrant = u"/P \"" + networkService + u"\":F ";
-    const Text usersGrant = u"\"" + users + u"\":F ";
     return {
-        u"\" /E " + networkServiceGrant + u"IIS_IUSRS:F",
-        u"\" /E " + networkServiceGrant + usersGrant + u"IIS_IUSRS:F",
-        u"\" /E /T " + networkServiceGrant + usersGrant + u"IIS_IUSRS:F",
+        FormatText(u"\" /E /P \"%s\":F IIS_IUSRS:F", {networkService}),
+        FormatText(u"\" /E /P \"%s\":F \"%s\":F IIS_IUSRS:F", {networkService, users}),
+        FormatText(u"\" /E /T /P \"%s\":F \"%s\":F IIS_IUSRS:F", {networkService, users}),
     };
 }
 
@@ -37,7 +35,7 @@ CaclsPatterns BuildPatterns(const Text& networkService, const Text& users) {
 Text CaclsCommand(const Text& target, const Text& pattern) {
     const std::size_t kept = target.find_last_not_of(u'\\');
     const std::size_t trailing = target.size() - (kept == Text::npos ? 0 : kept + 1);
-    return u"cacls \"" + target + Text(trailing, u'\\') + pattern;
+    return FormatText(u"cacls \"%s%s%s", {target, TextView(target).substr(target.size() - trailing), pattern});
 }
 
 constexpr const char16_t* ActionName = u"ConfigureSecurity";

@@ -261,7 +261,7 @@ void RestorePool(win::MsiHandle install, const Text& windowsFolder, const StateE
         return;
     }
     const Text tool = JoinPath(windowsFolder, PoolTool);
-    const Text arguments = u"set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:" + entry.value;
+    const Text arguments = FormatText(u"set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:%s", {entry.value});
     const ToolRun run = RunTool(install, tool.c_str(), arguments.c_str(), WaitUntilEnded);
     if (run.startError != 0)
         LogInfo(install, u"Put back enable32BitAppOnWin64 of BrennowickAppPool as %s: APPCMD could not be started (error %d)",
@@ -287,15 +287,15 @@ void RestoreService(win::MsiHandle install, const StateEntry& entry) {
                          {entry.path, entry.value});
         return;
     }
-    const Text command = u"net stop \"" + entry.path + u"\"";
+    const Text command = FormatText(u"net stop \"%s\"", {entry.path});
     const ToolRun run = RunTool(install, nullptr, command.c_str(), WaitUntilEnded);
     const ServiceStatusReport after = QueryServiceRunState(entry.path);
+    const char16_t* how = run.startError != 0 ? u"could not be started (error %s)"
+                          : run.exitKnown       ? u"exited with code %s"
+                                                : u"ended with an unknown exit code";
+    const Text number = UnsignedDecimalText(run.startError != 0 ? run.startError : run.exitCode);
     LogInfo(install, u"Stopped the service %s, which was %s before: net %s, the service is %s now",
-                     {entry.path, entry.value,
-                      run.startError != 0 ? u"could not be started (error " + UnsignedDecimalText(run.startError) + u")"
-                      : run.exitKnown     ? u"exited with code " + UnsignedDecimalText(run.exitCode)
-                                          : Text(u"ended with an unknown exit code"),
-                      StateWord(after.state)});
+                     {entry.path, entry.value, FormatText(how, {number}), StateWord(after.state)});
 }
 
 // Where the entries are put back: the access-list steps only while the

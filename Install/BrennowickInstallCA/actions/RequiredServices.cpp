@@ -40,7 +40,7 @@ std::uint32_t StartAuthenticationService(win::MsiHandle install) {
     // A name that cannot be loaded stays empty: the command still runs.
     Text service;
     LoadResourceString(service, ServiceNameString);
-    const Text command = u"net start \"" + service + u"\"";
+    const Text command = FormatText(u"net start \"%s\"", {service});
     const ToolRun run = RunTool(install, nullptr, command.c_str(), WaitUntilEnded);
 
     if (run.startError != win::ErrorSuccess) {
