@@ -9,15 +9,6 @@ constexpr TextView FieldName = u"BRENNOWICK_TOOL_FAILURES=";
 
 }  // namespace
 
-Text Quoted(TextView text) {
-    Text quoted;
-    quoted.reserve(text.size() + 2);
-    quoted += u'"';
-    quoted += text;
-    quoted += u'"';
-    return quoted;
-}
-
 std::optional<ToolFailures> ReadToolFailures(win::MsiHandle install, const char16_t* action, Text fields) {
     while (!fields.empty()) {
         const Text field = PopToken(fields);
@@ -26,9 +17,9 @@ std::optional<ToolFailures> ReadToolFailures(win::MsiHandle install, const char1
         if (value.empty() || value == u"log") return ToolFailures::Log;
         if (value == u"fail") return ToolFailures::Fail;
         ShowInstallerMessage(install,
-                             FormatText(u"%s: BRENNOWICK_TOOL_FAILURES is %s; it must be empty, \"log\" or "
+                             FormatText(u"%s: BRENNOWICK_TOOL_FAILURES is \"%s\"; it must be empty, \"log\" or "
                                         u"\"fail\". No tool was started.",
-                                        {action, Quoted(value)}),
+                                        {action, value}),
                              win::InstallMessageError | win::MbIconError);
         return std::nullopt;
     }
@@ -41,9 +32,9 @@ bool ToolFailed(const ToolRun& run) noexcept {
 
 Text ToolFailureText(const ToolRun& run, TextView tool, TextView target) {
     if (run.startError != win::ErrorSuccess)
-        return FormatText(u"%s could not be started on %s (error %d)", {tool, Quoted(target), run.startError});
-    if (!run.exitKnown) return FormatText(u"the exit code of %s on %s is not known", {tool, Quoted(target)});
-    return FormatText(u"%s exited with code %s on %s", {tool, UnsignedDecimalText(run.exitCode), Quoted(target)});
+        return FormatText(u"%s could not be started on \"%s\" (error %d)", {tool, target, run.startError});
+    if (!run.exitKnown) return FormatText(u"the exit code of %s on \"%s\" is not known", {tool, target});
+    return FormatText(u"%s exited with code %s on \"%s\"", {tool, UnsignedDecimalText(run.exitCode), target});
 }
 
 void ReportToolFailure(win::MsiHandle install, const char16_t* action, TextView what) {

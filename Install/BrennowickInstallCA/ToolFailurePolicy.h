@@ -32,9 +32,6 @@ bool ToolFailed(const ToolRun& run) noexcept;
 // of ... is not known".
 Text ToolFailureText(const ToolRun& run, TextView tool, TextView target);
 
-// The text between quotation marks, as errors name targets.
-Text Quoted(TextView text);
-
 // Shows the error with which an action under Fail stops: "<action> failed:
 // <what>; ...". The action then returns ActionFailed.
 void ReportToolFailure(win::MsiHandle install, const char16_t* action, TextView what);

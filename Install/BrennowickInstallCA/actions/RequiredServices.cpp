@@ -59,7 +59,7 @@ std::uint32_t StartAuthenticationService(win::MsiHandle install) {
     if (run.startError == win::ErrorSuccess)
         LogInfo(install, u"Launch %s did not succeed: %s", {service, outcome});
     if (*policy == ToolFailures::Log) return ActionSucceeded;
-    ReportToolFailure(install, ActionName, FormatText(u"%s is not running after net start: %s", {Quoted(service), outcome}));
+    ReportToolFailure(install, ActionName, FormatText(u"\"%s\" is not running after net start: %s", {service, outcome}));
     return ActionFailed;
 }
 
