@@ -12,10 +12,8 @@ namespace ca {
 namespace {
 
 constexpr char16_t ReplacementCharacter = u'\uFFFD';
-// The longest character of any code page (UTF-8, GB18030): 4 bytes. A pending
-// line of more bytes than this holds more than LongestLine characters.
+// The longest character of any code page (UTF-8, GB18030).
 constexpr std::size_t LongestCharacterBytes = 4;
-constexpr std::size_t MostPendingBytes = LongestLine * LongestCharacterBytes;
 
 bool IsAscii(char byte) noexcept { return static_cast<unsigned char>(byte) < 0x80; }
 
@@ -29,15 +27,14 @@ void Widen(const char* bytes, std::size_t count, TextBuffer& out) {
     for (std::size_t i = 0; i < count; ++i) units[i] = static_cast<unsigned char>(bytes[i]);
 }
 
-// Decodes into `decoded`, whose memory is kept from line to line.
+// Decodes into `decoded`, which has room for a unit a byte: no code page
+// gives more UTF-16 units than it has bytes (four bytes at most give two).
 void DecodeInto(std::uint32_t codePage, const char* bytes, std::size_t count, TextBuffer& decoded) {
     decoded.Truncate(0);
     if (count == 0) return;
     // Every OEM code page has ASCII in its bytes below 0x80, and in none of
     // them does such a byte begin a longer character: ASCII text, what tools
     // print most, needs no call.
-    // No code page gives more UTF-16 units than it has bytes (four bytes at
-    // most give two units): one call decodes into room enough.
     Widen(bytes, count, decoded);
     unsigned char high = 0;
     for (std::size_t i = 0; i < count; ++i) high |= static_cast<unsigned char>(bytes[i]);
@@ -59,10 +56,7 @@ void DecodeInto(std::uint32_t codePage, const char* bytes, std::size_t count, Te
     decoded.Truncate(0);
     for (std::size_t at = 0; at < count;) {
         if (IsAscii(bytes[at])) {
-            const std::size_t asciiEnd =
-                static_cast<std::size_t>(std::find_if_not(bytes + at, bytes + count, IsAscii) - bytes);
-            Widen(bytes + at, asciiEnd - at, decoded);
-            at = asciiEnd;
+            *decoded.Extend(1) = static_cast<unsigned char>(bytes[at++]);
             continue;
         }
         const std::size_t runEnd = static_cast<std::size_t>(std::find_if(bytes + at, bytes + count, IsAscii) - bytes);
@@ -86,7 +80,7 @@ void DecodeInto(std::uint32_t codePage, const char* bytes, std::size_t count, Te
             char16_t character[4];
             std::size_t taken = 0;
             for (std::size_t size = 1; size <= LongestCharacterBytes && at + size <= count; ++size) {
-                const int got = Decode(codePage, bytes + at, size, character, 4);
+                const int got = Decode(codePage, bytes + at, size, character, static_cast<int>(size));
                 if (got > 0) {
                     std::copy_n(character, got, decoded.Extend(static_cast<std::size_t>(got)));
                     taken = size;
@@ -144,20 +138,14 @@ private:
 }  // namespace
 
 char16_t* TextBuffer::Extend(std::size_t count) {
-    if (room_ - size_ < count) {
-        const std::size_t room = std::max(size_ + count, 2 * room_);
-        std::unique_ptr<char16_t[]> grown(new char16_t[room]);
-        if (size_ > 0) std::copy_n(data_.get(), size_, grown.get());
-        data_ = std::move(grown);
-        room_ = room;
-    }
+    if (!data_) data_.reset(static_cast<char16_t*>(::operator new(room_ * sizeof(char16_t))));
     char16_t* const added = data_.get() + size_;
     size_ += count;
     return added;
 }
 
 Text DecodeCodePage(std::uint32_t codePage, const std::string& bytes) {
-    TextBuffer decoded;
+    TextBuffer decoded(bytes.size());
     DecodeInto(codePage, bytes.data(), bytes.size(), decoded);
     return Text(decoded.Data(), decoded.Size());
 }

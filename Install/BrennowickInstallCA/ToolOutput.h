@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace ca {
@@ -33,20 +34,26 @@ protected:
     ~LineSink() = default;
 };
 
-// UTF-16 units kept from line to line in memory that grows without being
-// filled first: whoever extends it writes every unit it adds.
+// The UTF-16 units of a line, in memory taken once, as much as a line can
+// need, and never filled first: whoever adds units writes every one.
 class TextBuffer {
 public:
+    explicit TextBuffer(std::size_t room) noexcept : room_(room) {}
+
     char16_t* Data() noexcept { return data_.get(); }
     std::size_t Size() const noexcept { return size_; }
-    // Room for `count` more units, to be written.
+    // `count` more units, to be written; the room holds them.
     char16_t* Extend(std::size_t count);
     void Truncate(std::size_t size) noexcept { size_ = size; }
 
 private:
-    std::unique_ptr<char16_t[]> data_;
+    struct Free {
+        void operator()(char16_t* units) const noexcept { ::operator delete(units); }
+    };
+
+    std::unique_ptr<char16_t, Free> data_;
     std::size_t size_ = 0;
-    std::size_t room_ = 0;
+    std::size_t room_;
 };
 
 class ToolOutput {
@@ -77,6 +84,9 @@ private:
     static void Deliver(char16_t* line, std::size_t size, bool cut, LineSink& sink);
 
     static constexpr std::size_t DecidingBytes = 4;
+    // The longest character of any code page (UTF-8, GB18030) has 4 bytes: a
+    // pending line of more bytes holds more than LongestLine characters.
+    static constexpr std::size_t MostPendingBytes = LongestLine * 4;
 
     std::uint32_t codePage_;
     Encoding encoding_ = Encoding::NotYetKnown;
@@ -85,8 +95,8 @@ private:
     bool lastWasCr_ = false;
     bool cutting_ = false;  // the rest of a cut line is dropped until its end
     std::string oemLine_;  // the start of a line that a read cut
-    TextBuffer decoded_;  // the OEM line decoded
-    TextBuffer utf16Line_;
+    TextBuffer decoded_{MostPendingBytes + 1};  // the OEM line decoded: a unit a byte at the most
+    TextBuffer utf16Line_{LongestLine + 1};
     int oddByte_ = -1;  // the first byte of a UTF-16 unit still to come
 };
 

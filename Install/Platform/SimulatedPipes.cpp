@@ -326,19 +326,19 @@ std::uint32_t GetOEMCP() noexcept {
 namespace {
 
 // The end of MultiByteToWideChar: the decoded text, its size, or the failure.
-int Deliver(sim::Windows& w, std::uint32_t flags, bool invalid, char16_t* destination, int destinationChars) {
-    const std::u16string& decoded = DecodedBuffer();
+int Deliver(sim::Windows& w, std::uint32_t flags, bool invalid, const char16_t* decoded, std::size_t size,
+            char16_t* destination, int destinationChars) {
     if (invalid && (flags & MbErrInvalidChars) != 0) {
         w.lastError = ErrorNoUnicodeTranslation;
         return 0;
     }
-    if (destinationChars == 0) return static_cast<int>(decoded.size());
-    if (decoded.size() > static_cast<std::size_t>(destinationChars)) {
+    if (destinationChars == 0) return static_cast<int>(size);
+    if (size > static_cast<std::size_t>(destinationChars)) {
         w.lastError = ErrorInsufficientBuffer;
         return 0;
     }
-    std::copy(decoded.begin(), decoded.end(), destination);
-    return static_cast<int>(decoded.size());
+    std::copy_n(decoded, size, destination);
+    return static_cast<int>(size);
 }
 
 // The decodings of sequences of one to four bytes, kept in a small cache
@@ -395,10 +395,8 @@ int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char*
     const bool isShort = sourceBytes <= ShortDecodings::MostBytes;
     const std::uint64_t key = isShort ? ShortDecodings::Key(codePage, flags, source, sourceBytes) : 0;
     if (isShort) {
-        if (const auto& known = shortDecodings.Slot(key); known.key == key) {
-            decoded.assign(known.decoded, known.units);
-            return Deliver(w, flags, known.invalid, destination, destinationChars);
-        }
+        if (const auto& known = shortDecodings.Slot(key); known.key == key)
+            return Deliver(w, flags, known.invalid, known.decoded, known.units, destination, destinationChars);
     }
     decoded.clear();
     bool invalid = false;
@@ -431,7 +429,7 @@ int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char*
         slot.units = decoded.size();
         std::copy(decoded.begin(), decoded.end(), slot.decoded);
     }
-    return Deliver(w, flags, invalid, destination, destinationChars);
+    return Deliver(w, flags, invalid, decoded.data(), decoded.size(), destination, destinationChars);
 }
 
 }  // namespace win
