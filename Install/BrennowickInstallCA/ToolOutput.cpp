@@ -21,12 +21,6 @@ int Decode(std::uint32_t codePage, const char* bytes, std::size_t count, char16_
     return win::MultiByteToWideChar(codePage, win::MbErrInvalidChars, bytes, static_cast<int>(count), out, room);
 }
 
-// ASCII bytes as UTF-16: each byte is its own unit.
-void Widen(const char* bytes, std::size_t count, TextBuffer& out) {
-    char16_t* const units = out.Extend(count);
-    for (std::size_t i = 0; i < count; ++i) units[i] = static_cast<unsigned char>(bytes[i]);
-}
-
 // Decodes into `decoded`, which has room for a unit a byte: no code page
 // gives more UTF-16 units than it has bytes (four bytes at most give two).
 void DecodeInto(std::uint32_t codePage, const char* bytes, std::size_t count, TextBuffer& decoded) {
@@ -35,11 +29,15 @@ void DecodeInto(std::uint32_t codePage, const char* bytes, std::size_t count, Te
     // Every OEM code page has ASCII in its bytes below 0x80, and in none of
     // them does such a byte begin a longer character: ASCII text, what tools
     // print most, needs no call.
-    Widen(bytes, count, decoded);
-    unsigned char high = 0;
-    for (std::size_t i = 0; i < count; ++i) high |= static_cast<unsigned char>(bytes[i]);
+    char16_t* const widened = decoded.Extend(count);
+    unsigned char high = 0;  // the bits of all bytes: below 0x80 for ASCII
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        high |= byte;
+        widened[i] = byte;
+    }
     if (IsAscii(static_cast<char>(high))) return;
-    const int length = Decode(codePage, bytes, count, decoded.Data(), static_cast<int>(count));
+    const int length = Decode(codePage, bytes, count, widened, static_cast<int>(count));
     if (length > 0) {
         decoded.Truncate(static_cast<std::size_t>(length));
         return;

@@ -23,6 +23,9 @@ using fuzz::Require;
 // thousands: one copy each would cost more than the split), with where each
 // one ends and whether it was cut.
 struct Lines final : ca::LineSink {
+    // The lines together have no more characters than the output has bytes.
+    explicit Lines(std::size_t bytes) { text.reserve(bytes); }
+
     void Line(TextView line, bool cut) override {
         text.append(line);
         ends.emplace_back(text.size(), cut);
@@ -43,7 +46,7 @@ struct Lines final : ca::LineSink {
 
 Lines Split(std::uint32_t codePage, const std::vector<std::uint8_t>& bytes, std::size_t readSize) {
     ca::ToolOutput output(codePage);
-    Lines lines;
+    Lines lines(bytes.size());
     for (std::size_t at = 0; at < bytes.size(); at += readSize)
         output.Append(bytes.data() + at, std::min(readSize, bytes.size() - at), lines);
     output.Finish(lines);
@@ -52,7 +55,7 @@ Lines Split(std::uint32_t codePage, const std::vector<std::uint8_t>& bytes, std:
 
 // The lines of ASCII output, split the plain way, a NUL as U+FFFD.
 Lines AsciiLines(const std::vector<std::uint8_t>& bytes) {
-    Lines lines;
+    Lines lines(bytes.size());
     Text line;
     auto end = [&] {
         if (!line.empty()) lines.Line(TextView(line).substr(0, ca::LongestLine), line.size() > ca::LongestLine);
