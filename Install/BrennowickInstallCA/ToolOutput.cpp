@@ -159,9 +159,10 @@ void ToolOutput::Append(const std::uint8_t* bytes, std::size_t count, LineSink& 
             Decide(sink);
         }
     }
+    if (i == count) return;  // nothing more, perhaps not even a buffer
     if (encoding_ == Encoding::Oem)
         OemBytes(bytes + i, count - i, sink);
-    else if (encoding_ == Encoding::Utf16)
+    else
         Utf16Bytes(bytes + i, count - i, sink);
 }
 
