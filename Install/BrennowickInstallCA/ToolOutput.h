@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace ca {
@@ -32,6 +34,28 @@ protected:
     ~LineSink() = default;
 };
 
+// The UTF-16 units of a line, in memory taken once, as much as a line can
+// need, and never filled first: whoever adds units writes every one.
+class TextBuffer {
+public:
+    explicit TextBuffer(std::size_t room) noexcept : room_(room) {}
+
+    char16_t* Data() noexcept { return data_.get(); }
+    std::size_t Size() const noexcept { return size_; }
+    // `count` more units, to be written; the room holds them.
+    char16_t* Extend(std::size_t count);
+    void Truncate(std::size_t size) noexcept { size_ = size; }
+
+private:
+    struct Free {
+        void operator()(char16_t* units) const noexcept { ::operator delete(units); }
+    };
+
+    std::unique_ptr<char16_t, Free> data_;
+    std::size_t size_ = 0;
+    std::size_t room_;
+};
+
 class ToolOutput {
 public:
     explicit ToolOutput(std::uint32_t oemCodePage) noexcept : codePage_(oemCodePage) {}
@@ -46,18 +70,23 @@ private:
 
     // The first bytes are in: the encoding follows from them.
     void Decide(LineSink& sink);
-    void OemByte(std::uint8_t byte, LineSink& sink);
+    void OemBytes(const std::uint8_t* bytes, std::size_t count, LineSink& sink);
     void OemText(const std::uint8_t* bytes, std::size_t count, LineSink& sink);
-    void Utf16Byte(std::uint8_t byte, LineSink& sink);
+    void Utf16Bytes(const std::uint8_t* bytes, std::size_t count, LineSink& sink);
     void Utf16Unit(char16_t unit, LineSink& sink);
+    // Units of a line, none a line end, low byte first.
+    void Utf16Text(const std::uint8_t* bytes, std::size_t units, LineSink& sink);
     // A line end; false for the LF of a CR LF, which ended its line already.
     bool EndsLine(char16_t c) noexcept;
     void EndOemLine(LineSink& sink);
     void EndUtf16Line(LineSink& sink);
-    void Emit(TextView line, LineSink& sink);
-    static void Deliver(TextView line, bool cut, LineSink& sink);
+    static void Emit(TextBuffer& line, LineSink& sink);
+    static void Deliver(char16_t* line, std::size_t size, bool cut, LineSink& sink);
 
     static constexpr std::size_t DecidingBytes = 4;
+    // The longest character of any code page (UTF-8, GB18030) has 4 bytes: a
+    // pending line of more bytes holds more than LongestLine characters.
+    static constexpr std::size_t MostPendingBytes = LongestLine * 4;
 
     std::uint32_t codePage_;
     Encoding encoding_ = Encoding::NotYetKnown;
@@ -65,9 +94,9 @@ private:
     std::size_t firstByteCount_ = 0;
     bool lastWasCr_ = false;
     bool cutting_ = false;  // the rest of a cut line is dropped until its end
-    std::string oemLine_;
-    Text decoded_;  // the OEM line decoded: its memory serves every line
-    Text utf16Line_;
+    std::string oemLine_;  // the start of a line that a read cut
+    TextBuffer decoded_{MostPendingBytes + 1};  // the OEM line decoded: a unit a byte at the most
+    TextBuffer utf16Line_{LongestLine + 1};
     int oddByte_ = -1;  // the first byte of a UTF-16 unit still to come
 };
 

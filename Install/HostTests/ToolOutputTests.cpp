@@ -107,12 +107,37 @@ INSTANTIATE_TEST_SUITE_P(
                     }()},
                    {{Text(2048, u'y'), true}, {u"z", false}}}));
 
+TEST_F(SimulatedTest, AnEmptyReadWithoutABufferChangesNothing) {
+    for (const std::uint32_t codePage : {437u, 65001u}) {
+        ca::ToolOutput output(codePage);
+        Lines sink;
+        output.Append(nullptr, 0, sink);
+        output.Append(reinterpret_cast<const std::uint8_t*>("one\r"), 4, sink);
+        output.Append(nullptr, 0, sink);
+        output.Append(reinterpret_cast<const std::uint8_t*>("\ntwo"), 4, sink);
+        output.Append(nullptr, 0, sink);
+        output.Finish(sink);
+        EXPECT_EQ(sink.got, (Expected{{u"one", false}, {u"two", false}})) << codePage;
+    }
+}
+
 TEST_F(SimulatedTest, DecodingTakesTheShortestSequenceThatDecodesAndReplacesTheRest) {
     EXPECT_EQ(ca::DecodeCodePage(932, "\x83\x41\xFFz"), u"\u30A2\uFFFDz");
     EXPECT_EQ(ca::DecodeCodePage(437, ""), u"");
     // Runs of other bytes between ASCII ones that decode as a whole, and one that does not.
     EXPECT_EQ(ca::DecodeCodePage(65001, "\xC3\xA9\xC3\xA8 x\xE2\x82\xAC\xFF\xC3\xA9"), u"\u00E9\u00E8 x\u20AC\uFFFD\u00E9");
     EXPECT_EQ(ca::DecodeCodePage(932, "\x83\x41\x83\x4E\x80"), u"\u30A2\u30AF\uFFFD");
+    // Long runs around bytes that do not decode, and such bytes in a row.
+    std::string bytes;
+    Text expected;
+    for (const auto& [piece, decoded] : std::vector<std::pair<std::string, Text>>{
+             {"\xC3\xA9", u"\u00E9"}, {"\xFF", u"\uFFFD"}, {"\xE2\x82\xAC", u"\u20AC"}, {"\x80\xBF", u"\uFFFD\uFFFD"}}) {
+        for (int i = 0; i < 20; ++i) {
+            bytes += piece;
+            expected += decoded;
+        }
+    }
+    EXPECT_EQ(ca::DecodeCodePage(65001, bytes), expected);
     // A code page Windows does not know: ASCII stays (every OEM code page has
     // it), every other byte is replaced.
     EXPECT_EQ(ca::DecodeCodePage(12345, "a\x80\xFE" "b"), u"a\uFFFD\uFFFDb");

@@ -137,18 +137,27 @@ std::u16string& DecodedBuffer() {
     return decoded;
 }
 
-// A single-byte code page as a table of its 256 characters, made once with
-// iconv, so that it decodes as iconv does at a fraction of the cost; U+FFFF
-// (no character of any code page) for a byte it does not map. None for the
-// code pages with longer characters.
-constexpr char16_t Unmapped = u'\uFFFF';
-const std::array<char16_t, 256>* SingleByteTable(std::uint32_t codePage, const char* name) {
+// A single-byte code page as tables of its 256 bytes, made once with iconv,
+// so that it decodes as iconv does at a fraction of the cost: each byte's
+// character ('?' for a byte it does not map, as without MB_ERR_INVALID_CHARS)
+// and whether it has none. None for the code pages with longer characters.
+struct SingleByteCodePage {
+    std::array<char16_t, 256> characters;
+    std::array<std::uint8_t, 256> unmapped;  // 1 for a byte without a character
+};
+
+const SingleByteCodePage* SingleByteTable(std::uint32_t codePage, const char* name) {
     if (codePage == 932 || codePage == 65001) return nullptr;
-    static std::map<std::uint32_t, std::array<char16_t, 256>> tables;
-    if (const auto found = tables.find(codePage); found != tables.end()) return &found->second;
+    static std::map<std::uint32_t, SingleByteCodePage> tables;
+    static std::pair<std::uint32_t, const SingleByteCodePage*> last{0, nullptr};  // most calls ask for it again
+    if (last.first == codePage) return last.second;
+    if (const auto found = tables.find(codePage); found != tables.end()) {
+        last = {codePage, &found->second};
+        return &found->second;
+    }
     const iconv_t converter = Converter(codePage, name);
     if (converter == reinterpret_cast<iconv_t>(-1)) return nullptr;
-    std::array<char16_t, 256> table{};
+    SingleByteCodePage page{};
     for (int byte = 0; byte < 256; ++byte) {
         iconv(converter, nullptr, nullptr, nullptr, nullptr);
         char in[1] = {static_cast<char>(byte)};
@@ -158,9 +167,35 @@ const std::array<char16_t, 256>* SingleByteTable(std::uint32_t codePage, const c
         std::size_t fromLeft = 1, toLeft = sizeof unit;
         const bool mapped = iconv(converter, &from, &fromLeft, &to, &toLeft) != static_cast<std::size_t>(-1) &&
                             toLeft == sizeof unit - sizeof(char16_t);
-        table[static_cast<std::size_t>(byte)] = mapped ? unit[0] : Unmapped;
+        page.characters[static_cast<std::size_t>(byte)] = mapped ? unit[0] : u'?';
+        page.unmapped[static_cast<std::size_t>(byte)] = mapped ? 0 : 1;
     }
-    return &tables.emplace(codePage, table).first->second;
+    return &tables.emplace(codePage, page).first->second;
+}
+
+// A single-byte code page: one character a byte, decoded with table look-ups
+// alone (the library decodes every line it logs), straight into the
+// destination where it has room.
+int DecodeSingleBytes(sim::Windows& w, const SingleByteCodePage& page, std::uint32_t flags, const char* source,
+                      int sourceBytes, char16_t* destination, int destinationChars) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(source);
+    const auto count = static_cast<std::size_t>(sourceBytes);
+    std::size_t unmapped = 0;
+    if (destinationChars >= sourceBytes) {
+        for (std::size_t i = 0; i < count; ++i) {
+            destination[i] = page.characters[bytes[i]];
+            unmapped += page.unmapped[bytes[i]];
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) unmapped += page.unmapped[bytes[i]];
+    }
+    if (unmapped > 0 && (flags & MbErrInvalidChars) != 0) {
+        w.lastError = ErrorNoUnicodeTranslation;
+        return 0;
+    }
+    if (destinationChars == 0 || destinationChars >= sourceBytes) return sourceBytes;
+    w.lastError = ErrorInsufficientBuffer;
+    return 0;
 }
 
 }  // namespace
@@ -291,20 +326,50 @@ std::uint32_t GetOEMCP() noexcept {
 namespace {
 
 // The end of MultiByteToWideChar: the decoded text, its size, or the failure.
-int Deliver(sim::Windows& w, std::uint32_t flags, bool invalid, char16_t* destination, int destinationChars) {
-    const std::u16string& decoded = DecodedBuffer();
+int Deliver(sim::Windows& w, std::uint32_t flags, bool invalid, const char16_t* decoded, std::size_t size,
+            char16_t* destination, int destinationChars) {
     if (invalid && (flags & MbErrInvalidChars) != 0) {
         w.lastError = ErrorNoUnicodeTranslation;
         return 0;
     }
-    if (destinationChars == 0) return static_cast<int>(decoded.size());
-    if (decoded.size() > static_cast<std::size_t>(destinationChars)) {
+    if (destinationChars == 0) return static_cast<int>(size);
+    if (size > static_cast<std::size_t>(destinationChars)) {
         w.lastError = ErrorInsufficientBuffer;
         return 0;
     }
-    std::copy(decoded.begin(), decoded.end(), destination);
-    return static_cast<int>(decoded.size());
+    std::copy_n(decoded, size, destination);
+    return static_cast<int>(size);
 }
+
+// The decodings of sequences of one to four bytes, kept in a small cache
+// whose slots each hold the last sequence of their hash: the library decodes
+// what does not decode as a whole one character at a time, trying one to
+// four bytes, and iconv costs more than all the rest of a call.
+class ShortDecodings {
+public:
+    static constexpr int MostBytes = 4;
+
+    struct Decoding {
+        std::uint64_t key = 0;  // never 0 for a sequence: it holds the length
+        bool invalid = false;
+        std::size_t units = 0;
+        char16_t decoded[MostBytes] = {};
+    };
+
+    static std::uint64_t Key(std::uint32_t codePage, std::uint32_t flags, const char* source, int sourceBytes) {
+        std::uint64_t key = (static_cast<std::uint64_t>(codePage) << 36) |
+                            (static_cast<std::uint64_t>((flags & MbErrInvalidChars) != 0) << 35) |
+                            (static_cast<std::uint64_t>(sourceBytes) << 32);
+        for (int i = 0; i < sourceBytes; ++i) key |= static_cast<std::uint64_t>(static_cast<unsigned char>(source[i])) << (8 * i);
+        return key;
+    }
+
+    Decoding& Slot(std::uint64_t key) { return slots_[(key * 0x9E3779B97F4A7C15u) >> (64 - SlotBits)]; }
+
+private:
+    static constexpr int SlotBits = 12;
+    std::array<Decoding, std::size_t{1} << SlotBits> slots_;
+};
 
 }  // namespace
 
@@ -323,22 +388,18 @@ int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char*
         w.lastError = ErrorInvalidParameter;
         return 0;
     }
+    if (const auto* page = SingleByteTable(codePage, name))
+        return DecodeSingleBytes(w, *page, flags, source, sourceBytes, destination, destinationChars);
     std::u16string& decoded = DecodedBuffer();
+    static ShortDecodings shortDecodings;
+    const bool isShort = sourceBytes <= ShortDecodings::MostBytes;
+    const std::uint64_t key = isShort ? ShortDecodings::Key(codePage, flags, source, sourceBytes) : 0;
+    if (isShort) {
+        if (const auto& known = shortDecodings.Slot(key); known.key == key)
+            return Deliver(w, flags, known.invalid, known.decoded, known.units, destination, destinationChars);
+    }
     decoded.clear();
     bool invalid = false;
-    if (const auto* table = SingleByteTable(codePage, name)) {
-        for (int i = 0; i < sourceBytes; ++i) {
-            const char16_t character = (*table)[static_cast<unsigned char>(source[i])];
-            if (character != Unmapped) {
-                decoded += character;
-                continue;
-            }
-            invalid = true;
-            if ((flags & MbErrInvalidChars) != 0) break;
-            decoded += u'?';
-        }
-        return Deliver(w, flags, invalid, destination, destinationChars);
-    }
     const iconv_t converter = Converter(codePage, name);
     if (converter == reinterpret_cast<iconv_t>(-1)) {
         w.lastError = ErrorInvalidParameter;
@@ -361,7 +422,14 @@ int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char*
             --inLeft;
         }
     }
-    return Deliver(w, flags, invalid, destination, destinationChars);
+    if (isShort && decoded.size() <= ShortDecodings::MostBytes) {
+        auto& slot = shortDecodings.Slot(key);
+        slot.key = key;
+        slot.invalid = invalid;
+        slot.units = decoded.size();
+        std::copy(decoded.begin(), decoded.end(), slot.decoded);
+    }
+    return Deliver(w, flags, invalid, decoded.data(), decoded.size(), destination, destinationChars);
 }
 
 }  // namespace win
