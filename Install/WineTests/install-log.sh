@@ -1,5 +1,6 @@
 # Checks over what Wine's msiexec did, shared by the msiexec families
-# (deferred/DeferredRuns.sh, tooloutput/ToolOutput.sh). Sourced after
+# (deferred/DeferredRuns.sh, tooloutput/ToolOutput.sh,
+# machinestate/MachineState.sh). Sourced after
 # run-e2e.sh has set $build; the family sets $family (its name in the
 # results) and reads $failures.
 
@@ -50,4 +51,26 @@ family_work_folder() {
     BRENNOWICK_E2E_RECORDER_LOG=$(windows_path "$work/tools.log")
     # Wine would otherwise run its builtin cacls in place of the file now and then.
     export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;cacls.exe,appcmd.exe=n"
+}
+
+# The suite's service, $service_name, through Wine's service manager.
+sc() { wine 120 "$wine64" sc "$@" 2>/dev/null | tr -d '\r'; }
+service_state() { sc query "$service_name" | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
+# wait_for_service_state <state>: up to 30 s; "" waits until the service is gone.
+wait_for_service_state() {
+    local _
+    for _ in $(seq 1 60); do
+        [ "$(service_state)" = "$1" ] && return
+        sleep 0.5
+    done
+}
+# sc stop only asks the service to stop, and a service marked for deletion
+# lives on until it has stopped: wait for each step, so that the next run
+# meets no service, also on a loaded machine.
+remove_service() {
+    [ -z "$(service_state)" ] && return
+    sc stop "$service_name" >/dev/null
+    wait_for_service_state STOPPED
+    sc delete "$service_name" >/dev/null
+    wait_for_service_state ""
 }

@@ -32,13 +32,6 @@ code='{3D9B6A21-7C45-4E8F-A1B2-5C6D7E8F9A0B}'
 record="C:\\windows\\Installer\\$code.brennowick-state"
 appcmd_placed=()
 
-sc() { wine 120 "$wine64" sc "$@" 2>/dev/null | tr -d '\r'; }
-service_state() { sc query "$service_name" | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
-remove_service() {
-    [ -z "$(service_state)" ] && return
-    sc stop "$service_name" >/dev/null
-    sc delete "$service_name" >/dev/null
-}
 set_iis() {
     local file=$work/iis.reg node
     printf 'Windows Registry Editor Version 5.00\n\n' >"$file"

@@ -58,13 +58,6 @@ restore() {
     placed=()
 }
 
-sc() { wine 120 "$wine64" sc "$@" 2>/dev/null | tr -d '\r'; }
-service_state() { sc query "$service_name" | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
-remove_service() {
-    [ -z "$(service_state)" ] && return
-    sc stop "$service_name" >/dev/null
-    sc delete "$service_name" >/dev/null
-}
 # The child ends soon after it is told to; clean_up waits for it.
 tell_child_to_end() { [ ! -e "$work/child-started" ] || : >"$work/child-stop"; }
 stop_child() {
