@@ -122,14 +122,9 @@ public:
     LogLines(win::MsiHandle install, const Text& tool, std::vector<Text>& kept) noexcept
         : install_(install), tool_(tool), kept_(kept) {}
     void Line(TextView line, bool cut) override {
-        Text logged;
-        logged.reserve(tool_.size() + 2 + line.size());
-        logged += tool_;
-        logged += u": ";
-        logged += line;
-        if (cut) logged += u" (cut: the line is longer than 2048 characters)";
-        LogInfo(install_, logged);
-        kept_.push_back(logged.substr(tool_.size() + 2));
+        Text& kept = kept_.emplace_back(line);
+        if (cut) kept += u" (cut: the line is longer than 2048 characters)";
+        LogInfo(install_, u"%s: %s", {tool_, kept});
     }
 
 private:
@@ -282,9 +277,10 @@ ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t*
     Capture capture;
     bool captured = waits && SetUpCapture(install, tool, capture);
 
-    win::StartupInfo startup;
-    std::uint32_t creationFlags = 0;
-    auto prepare = [&] {
+    win::ProcessInformation started{};
+    for (;;) {
+        win::StartupInfo startup;
+        std::uint32_t creationFlags = 0;
         if (captured) {
             startup.flags = win::StartfUseStdHandles;
             startup.stdInput = capture.input.get();
@@ -293,27 +289,19 @@ ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t*
             startup.attributeList = capture.attributes.get();
             creationFlags = win::CreateNoWindow | (startup.attributeList ? win::ExtendedStartupInfoPresent : 0);
         } else {
-            startup = win::StartupInfo{};
             startup.flags = win::StartfUseShowWindow;
             startup.showWindow = win::SwShow;
-            creationFlags = 0;
         }
-    };
-    prepare();
-    win::ProcessInformation started{};
-    // Our own writable copy each time: CreateProcessW may write into the buffer.
-    Text writable = commandLine;
-    run.startError = Start(writable, captured, creationFlags, startup, started);
-    if (captured && run.startError == win::ErrorInvalidParameter) {
+        // Our own writable copy each time: CreateProcessW may write into the buffer.
+        Text writable = commandLine;
+        run.startError = Start(writable, captured, creationFlags, startup, started);
+        if (!captured || run.startError != win::ErrorInvalidParameter) break;
         // Windows refused the extended start-up information (the handle list
         // or a handle in it): the capture must not cost the start.
         LogInfo(install, u"The output of %s is not captured: CreateProcessW failed with error %d",
                          {tool, run.startError});
         capture.Release();
         captured = false;
-        prepare();
-        writable = commandLine;
-        run.startError = Start(writable, captured, creationFlags, startup, started);
     }
     const UniqueHandle thread(started.thread);
     const UniqueHandle process(started.process);  // closed first, then the thread
