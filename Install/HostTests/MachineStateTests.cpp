@@ -383,6 +383,49 @@ TEST(MachineStateRecord, DamagedLinesAreLeftOutOneByOne) {
     }
 }
 
+// Lines whose checksum holds but whose fields no entry of their kind can
+// have: the writer writes whatever it is given, the reader takes only what
+// the actions record.
+TEST(MachineStateRecord, AnEntryIsTakenOnlyWithFieldsItsKindCanHave) {
+    using Kind = ca::StateEntry::Kind;
+    struct Case {
+        const char* name;
+        ca::StateEntry entry;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"an access list", {Kind::AccessList, u"C:\\App", u"D:(A;;FA;;;SY)", true}, true},
+        {"an unprotected access list below", {Kind::AccessListBelow, u"C:\\App\\x", u"D:", false}, true},
+        {"an access list without a path", {Kind::AccessList, u"", u"D:(A;;FA;;;SY)", false}, false},
+        {"an access list that is no DACL", {Kind::AccessList, u"C:\\App", u"O:BA", false}, false},
+        {"an empty access list below", {Kind::AccessListBelow, u"C:\\App\\x", u"", true}, false},
+        {"a missing target", {Kind::Missing, u"C:\\App", u"", false}, true},
+        {"a missing target without a path", {Kind::Missing, u"", u"", false}, false},
+        {"an unreadable target", {Kind::Unreadable, u"C:\\App", u"4294967295", false}, true},
+        {"an unreadable target without a path", {Kind::Unreadable, u"", u"5", false}, false},
+        {"an error that is no number", {Kind::Unreadable, u"C:\\App", u"5x", false}, false},
+        {"an error of eleven digits", {Kind::Unreadable, u"C:\\App", u"12345678901", false}, false},
+        {"an empty error", {Kind::Unreadable, u"C:\\App", u"", false}, false},
+        {"a pool that was absent", {Kind::Pool, u"", u"absent", false}, true},
+        {"a pool's flag that is neither", {Kind::Pool, u"", u"maybe", false}, false},
+        {"a pending service", {Kind::Service, u"Quorvane", u"pending", false}, true},
+        {"a service without a name", {Kind::Service, u"", u"stopped", false}, false},
+        {"a service in no known state", {Kind::Service, u"Quorvane", u"paused", false}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = ca::ParseStateRecord(ca::FormatStateRecord({c.entry}));
+        EXPECT_EQ(parsed.complete, c.taken);
+        EXPECT_EQ(parsed.damagedLines, c.taken ? 0u : 1u);
+        ASSERT_EQ(parsed.entries.size(), c.taken ? 1u : 0u);
+        if (!c.taken) continue;
+        EXPECT_EQ(parsed.entries[0].kind, c.entry.kind);
+        EXPECT_EQ(parsed.entries[0].path, c.entry.path);
+        EXPECT_EQ(parsed.entries[0].value, c.entry.value);
+        EXPECT_EQ(parsed.entries[0].protectedDacl, c.entry.protectedDacl);
+    }
+}
+
 }  // namespace
 
 // --- The pool's bitness and the service ---

@@ -158,43 +158,36 @@ bool OneOf(const Text& value, std::initializer_list<const char16_t*> allowed) {
     return false;
 }
 
-// The entry of a line's fields; false for a line that holds none.
+// The entry of a line's fields; false for a line that holds none. The
+// fields are unescaped straight into the entry (a line that fails leaves
+// it half filled, and the caller drops it).
 bool EntryOf(const Fields& fields, StateEntry& entry) {
     for (const KindName& kind : KindNames) {
         if (fields.at[0] != kind.name) continue;
         if (fields.count != kind.fields + 1) return false;
         entry.kind = kind.kind;
-        std::array<Text, 3> texts;
+        const bool accessList = kind.kind == Kind::AccessList || kind.kind == Kind::AccessListBelow;
+        Text flag;  // an access list's P or U
+        Text* const into[3] = {kind.kind == Kind::Pool ? &entry.value : &entry.path,
+                               accessList ? &flag : &entry.value, &entry.value};
         for (std::size_t i = 1; i < fields.count; ++i)
-            if (!Unescape(fields.at[i], texts[i - 1])) return false;
+            if (!Unescape(fields.at[i], *into[i - 1])) return false;
         switch (kind.kind) {
             case Kind::AccessList:
             case Kind::AccessListBelow:
-                if (texts[0].empty() || (texts[1] != u"P" && texts[1] != u"U") || texts[2].rfind(u"D:", 0) != 0)
-                    return false;
-                entry.path = std::move(texts[0]);
-                entry.protectedDacl = texts[1] == u"P";
-                entry.value = std::move(texts[2]);
-                return true;
+                entry.protectedDacl = flag == u"P";
+                return !entry.path.empty() && (entry.protectedDacl || flag == u"U") &&
+                       entry.value.rfind(u"D:", 0) == 0;
             case Kind::Missing:
-                if (texts[0].empty()) return false;
-                entry.path = std::move(texts[0]);
-                return true;
+                return !entry.path.empty();
             case Kind::Unreadable:
-                if (texts[0].empty() || !IsDecimal(fields.at[2], 10)) return false;
-                break;
+                return !entry.path.empty() && IsDecimal(fields.at[2], 10);
             case Kind::Pool:
-                if (!OneOf(texts[0], {u"true", u"false", u"absent"})) return false;
-                entry.value = std::move(texts[0]);
-                return true;
+                return OneOf(entry.value, {u"true", u"false", u"absent"});
             case Kind::Service:
-                if (texts[0].empty() || !OneOf(texts[1], {u"missing", u"stopped", u"running", u"pending", u"unknown"}))
-                    return false;
-                break;
+                return !entry.path.empty() &&
+                       OneOf(entry.value, {u"missing", u"stopped", u"running", u"pending", u"unknown"});
         }
-        entry.path = std::move(texts[0]);
-        entry.value = std::move(texts[1]);
-        return true;
     }
     return false;
 }
