@@ -254,6 +254,28 @@ net exited with code 1
 Launch $service_name did not succeed: net exited with code 1 and the service is not installed" \
         "$(logged_by StartRequiredServices "$log.utf8")"
 
+    # 4. Installation on a machine without APPCMD (no IIS): the start fails, the
+    # log names the error and the system's text for it, and the action goes on
+    # as before. cacls now only ends with 0.
+    local appcmd_file="$system/system32/inetsrv/APPCMD.exe"
+    mv "$appcmd_file" "$appcmd_file.hidden" || fail "cannot hide $appcmd_file"
+    printf '%s\n' when 'exit 0' >"$system/$server/cacls.standin"
+    msiexec_run no-appcmd en_US.UTF-8 /i "$(windows_path "$msi")"
+    mv "$appcmd_file.hidden" "$appcmd_file" || fail "cannot put $appcmd_file back"
+    local not_started
+    not_started=$(logged_by ConfigureASPNETOnIIS "$log.utf8" | sed -n 's/^APPCMD could not be started: error 2: \(..*\)$/\1/p')
+    echo "    no-appcmd: the system's text for error 2: $not_started"
+    check "no-appcmd: ConfigureASPNETOnIIS logged the start that failed, with error 2 and the system's text" "$is64
+Setting IIS process to 32-bit...
+$appcmd set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false
+Starting: $appcmd set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false
+APPCMD could not be started: error 2: ${not_started:-<no text>}
+Returned value: 2
+Completed." "$(logged_by ConfigureASPNETOnIIS "$log.utf8")"
+    check "no-appcmd: ConfigureASPNETOnIIS returned 1 where scheduled and where run" "1 1 " \
+        "$(results_of ConfigureASPNETOnIIS "$log.utf8")"
+    msiexec_run no-appcmd-remove en_US.UTF-8 /x "$code"
+
     clean_up
     trap - EXIT
     [ $failures -eq 0 ] || fail "ToolOutput: $failures checks failed (logs in $work)"
