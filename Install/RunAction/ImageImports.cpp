@@ -5,7 +5,7 @@
 namespace runaction {
 namespace {
 
-// The PE format's numbers (Microsoft's "PE Format" specification).
+// The numbers of the PE file format (Microsoft's "PE Format" documentation).
 constexpr std::uint32_t DosHeaderSize = 0x40;
 constexpr std::uint32_t NewHeaderPointer = 0x3C;
 constexpr std::uint32_t FileHeaderSize = 20;
