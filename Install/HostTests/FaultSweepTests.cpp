@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // --- The allocation hook: counts the library's allocations and fails one ---
@@ -258,6 +259,37 @@ public:
 private:
     std::ostringstream problems_;
 };
+
+// The allocations of a clean run of the action: made, and given back.
+template <class Case>
+std::pair<std::size_t, std::size_t> CleanRunAllocations(const Case& c) {
+    sim::Windows w;
+    c.setUp(w);
+    hook = AllocationHook{};
+    hook.armed = true;
+    c.action(sim::Windows::Session);
+    hook.armed = false;
+    return {hook.made, hook.released};
+}
+
+// One run of the action in `w` with the k-th allocation failing: the verdict
+// takes the handles left open and the allocations not given back.
+template <class Case>
+std::uint32_t RunWithAllocationFailing(const Case& c, std::size_t k, sim::Windows& w, Verdict& verdict) {
+    c.setUp(w);
+    hook = AllocationHook{};
+    hook.failAt = k;
+    hook.armed = true;
+    const std::uint32_t result = c.action(sim::Windows::Session);
+    hook.armed = false;
+    Outcome run;
+    run.openHandles = w.OpenHandleCount();
+    run.openHandleReport = w.OpenHandleReport();
+    verdict.Released(run);
+    const std::size_t kept = hook.made - hook.released - (hook.made >= k ? 1 : 0);
+    verdict.Holds(kept == 0, std::to_string(kept) + " allocations not released");
+    return result;
+}
 
 std::vector<sim::Message> OfOtherTypes(const std::vector<sim::Message>& messages, std::uint32_t type) {
     std::vector<sim::Message> kept;
@@ -697,18 +729,8 @@ TEST_P(FaultSweepTest, EveryPlatformCallFailingEndsAsTheRulesSay) {
 
 TEST_P(FaultSweepTest, EveryAllocationFailingEndsWith1603AndLeaksNothing) {
     const SweepCase& c = GetParam();
-    // The allocations of a clean run.
-    std::size_t allocations = 0;
-    {
-        sim::Windows w;
-        c.setUp(w);
-        hook = AllocationHook{};
-        hook.armed = true;
-        c.action(sim::Windows::Session);
-        hook.armed = false;
-        allocations = hook.made;
-        ASSERT_EQ(hook.made, hook.released) << "a clean run keeps memory";
-    }
+    const auto [allocations, released] = CleanRunAllocations(c);
+    ASSERT_EQ(allocations, released) << "a clean run keeps memory";
     const std::optional<std::size_t> cleanReportStart = CleanReportStart();
     // The account lookups start after the last property that precedes them.
     std::size_t accountsFrom = clean_.journal.size() + 1;
@@ -721,20 +743,8 @@ TEST_P(FaultSweepTest, EveryAllocationFailingEndsWith1603AndLeaksNothing) {
     for (std::size_t k = 1; k <= allocations; ++k) {
         ++totals.allocationFaults;
         sim::Windows w;
-        c.setUp(w);
-        hook = AllocationHook{};
-        hook.failAt = k;
-        hook.armed = true;
-        const std::uint32_t result = c.action(sim::Windows::Session);
-        hook.armed = false;
-
         Verdict verdict;
-        Outcome run;
-        run.openHandles = w.OpenHandleCount();
-        run.openHandleReport = w.OpenHandleReport();
-        verdict.Released(run);
-        const std::size_t kept = hook.made - hook.released - (hook.made >= k ? 1 : 0);
-        verdict.Holds(kept == 0, std::to_string(kept) + " allocations not released");
+        const std::uint32_t result = RunWithAllocationFailing(c, k, w, verdict);
         verdict.Result(result, win::ErrorInstallFailure);
 
         // What the body did before the allocation failed stays; then at most the report.
@@ -1082,32 +1092,12 @@ TEST_P(MachineStateFaultSweep, EveryPlatformCallAndAllocationFailingEndsBounded)
         }
     }
     // Allocations: the library's own, counted from the action's start.
-    std::size_t allocations = 0;
-    {
-        sim::Windows w;
-        c.setUp(w);
-        hook = AllocationHook{};
-        hook.armed = true;
-        c.action(sim::Windows::Session);
-        hook.armed = false;
-        allocations = hook.made;
-        ASSERT_EQ(hook.made, hook.released) << "a clean run keeps memory";
-    }
+    const auto [allocations, released] = CleanRunAllocations(c);
+    ASSERT_EQ(allocations, released) << "a clean run keeps memory";
     for (std::size_t k = 1; k <= allocations; ++k) {
         sim::Windows w;
-        c.setUp(w);
-        hook = AllocationHook{};
-        hook.failAt = k;
-        hook.armed = true;
-        const std::uint32_t result = c.action(sim::Windows::Session);
-        hook.armed = false;
         Verdict verdict;
-        Outcome outcome;
-        outcome.openHandles = w.OpenHandleCount();
-        outcome.openHandleReport = w.OpenHandleReport();
-        verdict.Released(outcome);
-        const std::size_t kept = hook.made - hook.released - (hook.made >= k ? 1 : 0);
-        verdict.Holds(kept == 0, std::to_string(kept) + " allocations not released");
+        const std::uint32_t result = RunWithAllocationFailing(c, k, w, verdict);
         verdict.Holds(!w.Exists(StateRecord + u".partial"), "a partial record stays");
         verdict.Result(result, c.mayFail && result != 0 ? win::ErrorInstallFailure : 0);
         if (!verdict.Problems().empty())
