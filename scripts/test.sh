@@ -4,12 +4,82 @@
 # target for 20 seconds, then both DLLs built and their end-to-end suites run
 # in Wine's installer engine; last a signed release made and checked
 # (scripts/test-release.sh).
+#
+# On every core: CTest runs as many tests side by side as the machine has
+# cores (CTEST_PARALLEL_LEVEL), the host suites as one process per suite, the
+# fuzz targets as many at a time. The end-to-end suites run in one Wine prefix
+# per tree, one family after another, mostly on one core: so both mingw trees
+# are built first, and their suites and the release's test run in the
+# background while the host trees and the fuzz targets are built and run.
+# Build folders are reused as they are (a fresh clone has none); the
+# release's own builds start from empty folders (scripts/release.sh).
+# Each phase's output goes to build/test-logs/<phase>.log, shown when the
+# phase fails (TEST_VERBOSE=1 shows it always), and its time is printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-for preset in host host-sanitize fuzz mingw-x64 mingw-x86; do
-  echo "=== $preset ==="
-  cmake --workflow --preset "$preset" --fresh
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+logs=build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+started=$SECONDS
+
+# phase <name> <command...>: runs one phase into its log; says how long it took.
+phase() {
+    local name=$1 begin=$SECONDS status=0
+    shift
+    "$@" >"$logs/$name.log" 2>&1 || status=$?
+    local took=$((SECONDS - begin))
+    echo "$took" >"$logs/$name.seconds"
+    if [ $status -eq 0 ]; then
+        echo "=== $name: passed in $took s"
+        [ "${TEST_VERBOSE:-0}" = 0 ] || cat "$logs/$name.log"
+    else
+        echo "=== $name: FAILED in $took s (exit code $status; $logs/$name.log):"
+        cat "$logs/$name.log"
+    fi
+    return $status
+}
+configure_and_build() { cmake --preset "$1" && cmake --build --preset "$1"; }
+# The tests of a built tree; a failure lists the failed tests again at the end.
+tests_of() { ctest --preset "$1"; }
+workflow() { configure_and_build "$1" && tests_of "$1"; }
+
+failed=()
+for preset in mingw-x64 mingw-x86; do
+    phase "build-$preset" configure_and_build "$preset" || failed+=("build-$preset")
 done
-echo "=== release ==="
-scripts/test-release.sh
+
+# In the background: the end-to-end trees and the release's test.
+background=()
+start_background() {
+    local name=$1
+    shift
+    phase "$name" "$@" >"$logs/$name.summary" 2>&1 &
+    background+=("$name:$!")
+}
+if ((${#failed[@]} == 0)); then
+    start_background test-mingw-x86 tests_of mingw-x86
+    start_background test-mingw-x64-and-release bash -c 'set -e
+        status=0
+        ctest --preset mingw-x64 || status=$?
+        echo "=== release test"
+        scripts/test-release.sh || status=$?
+        exit $status'
+fi
+
+for preset in host host-sanitize fuzz; do
+    phase "$preset" workflow "$preset" || failed+=("$preset")
+done
+
+for job in "${background[@]}"; do
+    wait "${job#*:}" || failed+=("${job%%:*}")
+    cat "$logs/${job%%:*}.summary"
+done
+
+echo "=== scripts/test.sh: $((SECONDS - started)) s in all"
+if ((${#failed[@]})); then
+    echo "=== FAILED: ${failed[*]} (logs in $logs/)"
+    exit 1
+fi
+echo "=== every test passed"

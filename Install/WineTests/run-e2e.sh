@@ -77,6 +77,9 @@ fi
 
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
+# What Wine says in the logs that a family keeps of its runs: its errors, and
+# which file (or builtin module) each process loaded.
+wine_log_channels=-all,err+all,+loaddll
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINEARCH
 
@@ -137,19 +140,26 @@ family)
     limit=${E2E_TIMEOUT:-900}
     # Output goes through a file: Wine's services, started by the first
     # process, inherit it and live on with the prefix's wineserver, so a pipe
-    # would never close.
+    # would never close. Wine's own messages (its errors and which file each
+    # module was loaded from) go to a log of the run in e2e-logs/ beside the
+    # driver, where the driver also keeps the starts of a failing case's tools.
+    logs=$(dirname "$driver")/e2e-logs
+    mkdir -p "$logs"
+    rm -f "$logs/$family".*
     output=$(mktemp)
     trap 'rm -f "$output"' EXIT
     status=0
-    wine "$limit" "$wine64" "$driver" --dll "$(windows_path "$dll")" --family "$family" >"$output" 2>&1 || status=$?
+    WINEDEBUG=$wine_log_channels wine "$limit" "$wine64" "$driver" --dll "$(windows_path "$dll")" --family "$family" \
+        >"$output" 2>"$logs/$family.wine.log" || status=$?
     cat "$output"
     # The driver names the languages whose cases need a process of their own.
     for language in $(sed -n 's/^languages of their own: //p' "$output" | tr -d '\r'); do
-        wine "$limit" env LC_ALL="$language" "$wine64" "$driver" --dll "$(windows_path "$dll")" \
-            --family "$family" --language "$language" >"$output" 2>&1 || status=$?
+        WINEDEBUG=$wine_log_channels wine "$limit" env LC_ALL="$language" "$wine64" "$driver" \
+            --dll "$(windows_path "$dll")" --family "$family" --language "$language" \
+            >"$output" 2>"$logs/$family.$language.wine.log" || status=$?
         cat "$output"
     done
-    [ $status -eq 0 ] || fail "$family: some cases failed or the driver did not finish (exit code $status)"
+    [ $status -eq 0 ] || fail "$family: some cases failed or the driver did not finish (exit code $status); Wine's log: $(ls "$logs/$family".*wine.log | xargs)"
     ;;
 include)
     # shellcheck source=include/Include.sh

@@ -157,7 +157,6 @@ void CallAndCheck(const Case& theCase, const Suite& suite, InstallerSession& ses
         }
     }
     for (const std::wstring& command : theCase.commandsAfter) RunAndWait(command, problems);
-    DeleteFileW(suite.recorderLog.c_str());
 }
 
 }  // namespace
@@ -180,6 +179,18 @@ void TakeLastingHandles() {
     wchar_t location[1] = {0};
     DWORD locationChars = 1;
     MsiGetProductInfoW(L"{not a product code}", L"InstallLocation", location, &locationChars);
+}
+
+std::wstring KeepStartsOfFailure(const Suite& suite, bool failed, const std::wstring& keptName) {
+    if (!failed || GetFileAttributesW(suite.recorderLog.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        DeleteFileW(suite.recorderLog.c_str());
+        return {};
+    }
+    CreateDirectoryW(suite.keptLogs.c_str(), nullptr);
+    const std::wstring kept = suite.keptLogs + keptName;
+    if (!MoveFileExW(suite.recorderLog.c_str(), kept.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+        return {};
+    return kept;
 }
 
 UINT HandlesLeftBySession(const std::wstring& package) {

@@ -16,6 +16,7 @@ struct Suite {
     std::wstring package;      // the package every session opens
     std::wstring recorder;     // the recorder program that file fixtures copy
     std::wstring recorderLog;  // where the copies log their starts
+    std::wstring keptLogs;     // the folder where a failing case's starts stay, ending in a backslash
     Surroundings surroundings;
     UINT handlesLeftBySession = 0;  // what MsiCloseAllHandles finds after a bare session (Wine keeps one)
 };
@@ -33,5 +34,10 @@ UINT HandlesLeftBySession(const std::wstring& package);
 // What differs from the case's expectations, one entry per difference; empty
 // when the case passed.
 std::vector<std::string> RunCase(const Case& theCase, const Suite& suite);
+
+// After a case: the starts its tools recorded stay, as `keptName` in the
+// suite's folder of kept logs, when the case failed, so that the failure can
+// be read; otherwise they go. Returns the path they were kept at, or nothing.
+std::wstring KeepStartsOfFailure(const Suite& suite, bool failed, const std::wstring& keptName);
 
 }  // namespace e2e

@@ -121,6 +121,7 @@ int wmain(int count, wchar_t** arguments) {
     suite.package = folder + L"Session.msi";
     suite.recorder = folder + L"BrennowickRecorder.exe";
     suite.recorderLog = folder + L"recorder-" + e2e::Wide(ThisBuild) + L".log";
+    suite.keptLogs = folder + L"e2e-logs\\";
     suite.surroundings = {folder, ThisBuild};
     e2e::InstallMessageRecorder();
     e2e::TakeLastingHandles();
@@ -133,7 +134,12 @@ int wmain(int count, wchar_t** arguments) {
         for (const e2e::Case& theCase : family.cases) {
             if (!Selected(theCase, options)) continue;
             ++run;
-            const std::vector<std::string> problems = e2e::RunCase(theCase, suite);
+            std::vector<std::string> problems = e2e::RunCase(theCase, suite);
+            const std::wstring kept = e2e::KeepStartsOfFailure(
+                suite, !problems.empty(),
+                e2e::Wide(family.name + (theCase.language.empty() ? "" : "." + theCase.language) + ".case-" +
+                          std::to_string(run) + ".starts.log"));
+            if (!kept.empty()) problems.push_back("the tools' starts are kept in " + e2e::Utf8(kept));
             const std::string title = "[" + std::string(ThisBuild) + "] " + family.name + ": " + theCase.name +
                                       (theCase.language.empty() ? "" : " (" + theCase.language + ")");
             if (problems.empty()) {

@@ -83,8 +83,8 @@ while IFS='|' read -r name major version views properties expected configured sk
     log=$work/${name//[^A-Za-z0-9]/_}
     status=0
     # shellcheck disable=SC2086 # the properties are words of the command line
-    wine 300 "$wine64" msiexec /i "$(windows_path "$package")" $properties /qn /l*v "$(windows_path "$log.install.log")" \
-        >/dev/null 2>&1 || status=$?
+    WINEDEBUG=$wine_log_channels wine 300 "$wine64" msiexec /i "$(windows_path "$package")" $properties /qn \
+        /l*v "$(windows_path "$log.install.log")" >/dev/null 2>"$log.install.wine.log" || status=$?
     problems=()
     [ $status -eq 0 ] || problems+=("msiexec /i exit code $status")
     if [ -f "$log.install.log" ]; then
@@ -109,7 +109,8 @@ while IFS='|' read -r name major version views properties expected configured sk
         problems+=("msiexec /i wrote no log")
     fi
     status=0
-    wine 300 "$wine64" msiexec /x "$product" /qn /l*v "$(windows_path "$log.remove.log")" >/dev/null 2>&1 || status=$?
+    WINEDEBUG=$wine_log_channels wine 300 "$wine64" msiexec /x "$product" /qn /l*v "$(windows_path "$log.remove.log")" \
+        >/dev/null 2>"$log.remove.wine.log" || status=$?
     [ $status -eq 0 ] || problems+=("msiexec /x exit code $status")
     [ ! -f "$log.remove.log" ] || [ "$(ran "$log.remove.log")" = InitializeProperties ] \
         || problems+=("removal ran \"$(ran "$log.remove.log")\" instead of InitializeProperties alone")
@@ -149,8 +150,8 @@ pool_run() {
         placed+=("$folder/APPCMD.exe")
     done
     set_iis 10 "Version 10.0"
-    wine 300 "$wine64" msiexec /i "$(windows_path "$pool_package")" /qn /l*v "$(windows_path "$log.install.log")" \
-        >/dev/null 2>&1 || status=$?
+    WINEDEBUG=$wine_log_channels wine 300 "$wine64" msiexec /i "$(windows_path "$pool_package")" /qn \
+        /l*v "$(windows_path "$log.install.log")" >/dev/null 2>"$log.install.wine.log" || status=$?
     local problems=()
     [ $status -eq 0 ] || problems+=("msiexec /i exit code $status")
     created=$(grep -n 'add apppool /name:"BrennowickAppPool"' "$tools" 2>/dev/null | cut -d: -f1)
@@ -163,7 +164,8 @@ pool_run() {
     local code
     code=$(msiinfo export "$pool_package" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
     status=0
-    wine 300 "$wine64" msiexec /x "$code" /qn /l*v "$(windows_path "$log.remove.log")" >/dev/null 2>&1 || status=$?
+    WINEDEBUG=$wine_log_channels wine 300 "$wine64" msiexec /x "$code" /qn /l*v "$(windows_path "$log.remove.log")" \
+        >/dev/null 2>"$log.remove.wine.log" || status=$?
     [ $status -eq 0 ] || problems+=("msiexec /x exit code $status")
     local index
     for ((index = ${#placed[@]} - 1; index >= 0; index--)); do
