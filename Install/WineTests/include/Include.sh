@@ -112,8 +112,13 @@ while IFS='|' read -r name major version views properties expected configured sk
     WINEDEBUG=$wine_log_channels wine 300 "$wine64" msiexec /x "$product" /qn /l*v "$(windows_path "$log.remove.log")" \
         >/dev/null 2>"$log.remove.wine.log" || status=$?
     [ $status -eq 0 ] || problems+=("msiexec /x exit code $status")
-    [ ! -f "$log.remove.log" ] || [ "$(ran "$log.remove.log")" = InitializeProperties ] \
-        || problems+=("removal ran \"$(ran "$log.remove.log")\" instead of InitializeProperties alone")
+    # No log at all tells that msiexec (or Wine's start.exe before it) ended
+    # before the removal began: its Wine log beside says why.
+    if [ ! -f "$log.remove.log" ]; then
+        problems+=("msiexec /x wrote no log")
+    elif [ "$(ran "$log.remove.log")" != InitializeProperties ]; then
+        problems+=("removal ran \"$(ran "$log.remove.log")\" instead of InitializeProperties alone")
+    fi
     if [ ${#problems[@]} -eq 0 ]; then
         echo "ok [$build] include: $name"
     else
