@@ -639,3 +639,185 @@ TEST_F(PoolAndServiceTest, On32BitWindowsNoApplicationPoolIsAskedFor) {
     EXPECT_EQ(Restore(), 0u);
     EXPECT_TRUE(windows.starts.empty());
 }
+
+// --- Links, replaced objects and lists as recorded ---
+
+const Text SystemFolder = u"C:\\Windows\\System32";
+
+// Users and the web server's accounts may write in the Web Files tree and the
+// install folder: what they put there between Save and a rollback is never
+// written through.
+TEST_F(MachineStateTest, ALinkPlantedAfterSaveIsNeverWrittenThrough) {
+    struct Case {
+        const char* name;
+        Text replaced;  // deleted after Save, and a link to the system folder (or its file) put in its place
+        bool directory;
+        Text line;  // what Restore says of it
+    };
+    const std::vector<Case> cases = {
+        {"web.config a symbolic link", App + u"\\web.config", false,
+         u"Could not put back the access list of " + App +
+             u"\\web.config: it is a link now (a junction or a symbolic link), and nothing is written through a link"},
+        {"Config a junction", WebFiles + u"\\Config", true,
+         u"Could not put back the access list of " + WebFiles +
+             u"\\Config: it is a link now (a junction or a symbolic link), and nothing is written through a link"},
+        {"images a junction", WebFiles + u"\\images", true,
+         u"Could not put back the access list of " + WebFiles +
+             u"\\images: it is a link now (a junction or a symbolic link), and nothing is written through a link"},
+        // ServiceConfig.xml is now reached through the junction: another object.
+        {"Web Files a junction", WebFiles, true,
+         u"Could not put back the access list of " + WebFiles +
+             u"\\Config\\ServiceConfig.xml: it is not the file or folder whose list was recorded, and is left as it is"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows.files.clear();
+        SetUp();
+        windows.AddFolder(SystemFolder, {u"A;OICI;FA;;;SY"}, true);
+        windows.AddFile(SystemFolder + u"\\config.sys", {u"A;;FA;;;SY"}, true);
+        windows.AddFolder(SystemFolder + u"\\Config");
+        windows.AddFile(SystemFolder + u"\\Config\\ServiceConfig.xml", {u"A;;FA;;;SY"}, true);
+        ASSERT_EQ(Save(), 0u);
+        Grant();
+        windows.AddLink(c.replaced, c.directory ? SystemFolder : SystemFolder + u"\\config.sys", c.directory);
+        std::map<Text, Text> system;
+        for (const auto& [key, file] : windows.files)
+            if (key.rfind(sim::Windows::FileKey(SystemFolder), 0) == 0) system[key] = windows.DaclOf(key);
+
+        EXPECT_EQ(Restore(), 0u);
+        for (const auto& [key, list] : system) EXPECT_EQ(windows.DaclOf(key), list) << sim::Narrow(key);
+        const Lines lines = LogLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+        EXPECT_EQ(windows.CallCount("SetNamedSecurityInfoW"), 0u) << "no list is set by path";
+    }
+}
+
+// A link that is there at Save is recorded as a link, never with the list of
+// what it leads to, and left alone at Restore.
+TEST_F(MachineStateTest, SaveRecordsALinkAsALinkAndNeverItsTargetsList) {
+    windows.AddFolder(SystemFolder, {u"A;OICI;FA;;;SY"}, true);
+    windows.Remove(WebFiles + u"\\images");
+    windows.AddLink(WebFiles + u"\\images", SystemFolder);
+    windows.Remove(WebFiles + u"\\Config");
+    windows.AddLink(WebFiles + u"\\Config", SystemFolder);
+    ASSERT_EQ(Save(), 0u);
+    Lines links;
+    for (const auto& entry : RecordRead().entries)
+        if (entry.kind == ca::StateEntry::Kind::Link || entry.kind == ca::StateEntry::Kind::LinkBelow)
+            links.push_back(entry.path);
+    EXPECT_EQ(links, (Lines{WebFiles + u"\\Config", WebFiles + u"\\images", WebFiles + u"\\Config",
+                            WebFiles + u"\\Config\\ServiceConfig.xml"}));
+    const std::string& record = windows.FindFile(Record)->contents;
+    EXPECT_EQ(record.find("System32"), std::string::npos);
+    EXPECT_EQ(record.find("D:P(A;OICI;FA;;;SY)"), std::string::npos) << "the system folder's list";
+    EXPECT_EQ(LinesStartingWith(WebFiles + u"\\Config\\ServiceConfig.xml"),
+              Lines{WebFiles + u"\\Config\\ServiceConfig.xml lies behind the link " + WebFiles +
+                    u"\\Config: its access list is not recorded, and nothing is put back through it"});
+
+    const Text system = windows.DaclOf(SystemFolder);
+    EXPECT_EQ(Restore(), 0u);
+    EXPECT_EQ(windows.DaclOf(SystemFolder), system);
+    EXPECT_EQ(LinesStartingWith(WebFiles + u"\\Config was"),
+              Lines{WebFiles + u"\\Config was a link before (a junction or a symbolic link): left as it is"});
+    EXPECT_EQ(LinesStartingWith(u"Access lists of"),
+              Lines{u"Access lists of 2 files and folders under " + WebFiles +
+                    u": 0 put back, 1 already as recorded, 1 links left as they are, 0 could not be put back"});
+}
+
+// A file or folder deleted and made again is another object: its list is
+// left as it is now.
+TEST_F(MachineStateTest, AnObjectMadeAgainAfterSaveIsLeftAsItIs) {
+    ASSERT_EQ(Save(), 0u);
+    windows.Remove(App + u"\\web.config");
+    windows.AddFile(App + u"\\web.config", {u"A;;FA;;;BU"});
+    const Text now = windows.DaclOf(App + u"\\web.config");
+    EXPECT_EQ(Restore(), 0u);
+    EXPECT_EQ(windows.DaclOf(App + u"\\web.config"), now);
+    EXPECT_EQ(LinesStartingWith(u"Could not put back"),
+              Lines{u"Could not put back the access list of " + App +
+                    u"\\web.config: it is not the file or folder whose list was recorded, and is left as it is"});
+}
+
+// Each set of a folder's list goes through its whole tree: a list as
+// recorded is not set again.
+TEST_F(MachineStateTest, ListsAsRecordedAreNotSetAgain) {
+    const auto before = AccessLists();
+    ASSERT_EQ(Save(), 0u);
+    const std::size_t sets = windows.CallCount("SetSecurityInfo");
+    EXPECT_EQ(Restore(), 0u);
+    EXPECT_EQ(windows.CallCount("SetSecurityInfo"), sets);
+    auto expected = before;
+    EXPECT_EQ(AccessLists().size(), expected.size());
+    EXPECT_EQ(LinesStartingWith(u"Access lists of"),
+              Lines{u"Access lists of 3 files and folders under " + WebFiles +
+                    u": 0 put back, 3 already as recorded, 0 links left as they are, 0 could not be put back"});
+    EXPECT_EQ(LinesStartingWith(u"The access list of " + App + u" is"),
+              Lines{u"The access list of " + App + u" is as recorded: left as it is"});
+
+    // Only what changed is set: one file of the tree.
+    ASSERT_EQ(Save(), 0u);
+    windows.SetExplicitAces(WebFiles + u"\\index.htm", {u"A;;FA;;;BU"});
+    const std::size_t setsBefore = windows.CallCount("SetSecurityInfo");
+    EXPECT_EQ(Restore(), 0u);
+    EXPECT_EQ(windows.CallCount("SetSecurityInfo"), setsBefore + 1);
+    EXPECT_EQ(AccessLists(), [&] {
+        auto lists = before;
+        lists.erase(sim::Windows::FileKey(Record));
+        return lists;
+    }());
+}
+
+// --- Only this installation's record ---
+
+// The reviewer's experiment: an earlier installation left its record; this
+// one's Save fails; the rollback must not apply the earlier record over what
+// an administrator changed since.
+TEST_F(MachineStateTest, AnOlderRecordIsNeverAppliedAfterThisInstallationsSaveFailed) {
+    ASSERT_EQ(Save(), 0u);  // the earlier installation, never committed nor rolled back
+    windows.SetExplicitAces(WebFiles, {u"A;OICI;FA;;;S-1-5-21-7-7-7-500"});  // the administrator's change
+    // This installation's Save cannot write its record.
+    windows.AddFolder(Record + u".partial");  // a folder where the partial file would go
+    const auto changed = AccessLists();
+    EXPECT_EQ(Save(), win::ErrorInstallFailure);
+    EXPECT_FALSE(windows.Exists(Record)) << "the earlier record went first";
+    EXPECT_EQ(Restore(), 0u);
+    auto expected = changed;
+    expected.erase(sim::Windows::FileKey(Record));
+    EXPECT_EQ(AccessLists(), expected);
+    EXPECT_EQ(LogLines(), Lines{u"No record of the machine's state could be read from " + Record +
+                                u" (error 2): nothing is put back"});
+}
+
+TEST_F(MachineStateTest, AnOlderRecordThatCannotBeDeletedFailsSaveBeforeAnythingIsDone) {
+    windows.AddFolder(Record);  // DeleteFileW refuses a folder
+    EXPECT_EQ(Save(), win::ErrorInstallFailure);
+    EXPECT_TRUE(windows.starts.empty());
+    EXPECT_EQ(windows.CallCount("GetSecurityInfo"), 0u) << "nothing looked at before";
+    EXPECT_EQ(windows.messages.back().shown, u"Error in function SaveMachineState: 5");
+    const Lines lines = LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        u"The earlier record " + Record +
+                            u" could not be deleted (error 5 (Access is denied.)): it must not be put back for this "
+                            u"installation"),
+              lines.end());
+}
+
+// The reviewer's last experiment: a record larger than Restore reads would
+// lose its last lines. Save refuses it while nothing has changed yet.
+TEST_F(MachineStateTest, ARecordLargerThanRestoreReadsFailsSave) {
+    // 420 files whose lists take 170 KB each, set as they stand.
+    const Text longList = u"A;;FA;;;S-1-5-21-" + Text(170000, u'7');
+    for (int i = 0; i < 420; ++i) {
+        const std::string name = "page" + std::to_string(i) + ".htm";
+        const Text path = WebFiles + u"\\" + Text(name.begin(), name.end());
+        windows.AddFile(path);
+        windows.FindFile(path)->aces = {longList};
+    }
+    EXPECT_EQ(Save(), win::ErrorInstallFailure);
+    EXPECT_FALSE(windows.Exists(Record));
+    EXPECT_FALSE(windows.Exists(Record + u".partial"));
+    const Text& error = windows.messages.back().shown;
+    EXPECT_EQ(error.rfind(u"SaveMachineState: the record of the machine's state would hold 432 entries in ", 0), 0u)
+        << sim::Narrow(error);
+    EXPECT_NE(error.find(u"more than the 67108864 bytes that a rollback reads"), Text::npos);
+}

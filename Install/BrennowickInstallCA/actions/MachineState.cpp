@@ -93,7 +93,7 @@ const char16_t* ProtectionText(bool protectedDacl) { return protectedDacl ? u"pr
 // --- Save ---
 
 // `link` is the path itself or a folder on the way to it.
-void RecordLink(win::MsiHandle install, const Text& path, const Text& link, StateRecordWriter& record) {
+void RecordLink(win::MsiHandle install, const Text& path, const Text& link, Kind kind, StateRecordWriter& record) {
     if (link == path)
         LogInfo(install, u"%s is a link (a junction or a symbolic link): its target's access list is not recorded, "
                          u"and nothing is put back through it",
@@ -102,14 +102,14 @@ void RecordLink(win::MsiHandle install, const Text& path, const Text& link, Stat
         LogInfo(install, u"%s lies behind the link %s: its access list is not recorded, and nothing is put back "
                          u"through it",
                 {path, link});
-    record.Add(Kind::Link, path, {});
+    record.Add(kind, path, {});
 }
 
 // True when the access list itself was recorded.
 bool RecordAccessList(win::MsiHandle install, const Text& path, Kind kind, StateRecordWriter& record) {
     const AccessListText read = ReadAccessList(path);
     if (read.error == 0 && read.link) {
-        RecordLink(install, path, path, record);
+        RecordLink(install, path, path, kind == Kind::AccessList ? Kind::Link : Kind::LinkBelow, record);
         return false;
     }
     if (kind == Kind::AccessListBelow && read.error != 0) {
@@ -141,7 +141,7 @@ public:
     TreeRecorder(win::MsiHandle install, StateRecordWriter& record) noexcept : install_(install), record_(record) {}
     void Visit(const Text& path, bool link) override {
         if (link)
-            RecordLink(install_, path, path, record_);
+            RecordLink(install_, path, path, Kind::LinkBelow, record_);
         else
             RecordAccessList(install_, path, Kind::AccessListBelow, record_);
     }
@@ -268,7 +268,7 @@ std::uint32_t SaveState(win::MsiHandle install) {
         // A folder on the way that is a link would lead the read elsewhere.
         if (const LinkOnTheWay link = FirstLinkOnTheWay(installFolder, target.path, false);
             link.error == 0 && !link.path.empty() && link.path != target.path) {
-            RecordLink(install, target.path, link.path, writer);
+            RecordLink(install, target.path, link.path, Kind::Link, writer);
             continue;
         }
         if (RecordAccessList(install, target.path, Kind::AccessList, writer) && target.recursive)
@@ -320,21 +320,19 @@ class AccessListSteps {
 public:
     AccessListSteps(win::MsiHandle install, const std::vector<StateEntry>& entries) : install_(install) {
         for (const StateEntry& entry : entries)
-            if (entry.kind == Kind::AccessList || entry.kind == Kind::Missing || entry.kind == Kind::Unreadable)
-                targets_.push_back(&entry.path);
+            if (entry.kind != Kind::AccessListBelow && entry.kind != Kind::LinkBelow) targets_.push_back(&entry.path);
     }
     ~AccessListSteps() { EndTree(); }
 
     void Step(const StateEntry& entry) {
-        const bool below = entry.kind == Kind::AccessListBelow || (entry.kind == Kind::Link && InTree(entry.path));
-        if (!below) {
+        if (entry.kind != Kind::AccessListBelow && entry.kind != Kind::LinkBelow) {
             Target(entry);
             return;
         }
         for (const Text* target : targets_)
             if (SamePath(*target, entry.path)) return;
         ++below_;
-        if (entry.kind == Kind::Link) {
+        if (entry.kind == Kind::LinkBelow) {
             ++belowLinks_;
             return;
         }
@@ -345,11 +343,6 @@ public:
     }
 
 private:
-    bool InTree(const Text& path) const {
-        return !tree_.empty() && path.size() > tree_.size() && path[tree_.size()] == u'\\' &&
-               SamePath(TextView(path).substr(0, tree_.size()), tree_);
-    }
-
     void Target(const StateEntry& entry) {
         EndTree();
         tree_ = entry.path;
@@ -472,7 +465,8 @@ void PutBack(const PutBackPlace& place, const StateEntry& entry) {
         case Kind::AccessList:
         case Kind::Missing:
         case Kind::Unreadable:
-        case Kind::Link: place.steps->Step(entry); break;
+        case Kind::Link:
+        case Kind::LinkBelow: place.steps->Step(entry); break;
         case Kind::Pool: RestorePool(place.install, place.windowsFolder, entry); break;
         case Kind::Service: RestoreService(place.install, entry, place.startedHere); break;
     }

@@ -14,7 +14,7 @@ struct KindName {
     std::string_view name;
     std::size_t fields;  // after the kind, before the checksum
 };
-constexpr std::array<KindName, 7> KindNames = {{
+constexpr std::array<KindName, 8> KindNames = {{
     {Kind::AccessList, "acl", 3},
     {Kind::AccessListBelow, "acl-below", 3},
     {Kind::Missing, "missing", 1},
@@ -22,6 +22,7 @@ constexpr std::array<KindName, 7> KindNames = {{
     {Kind::Pool, "pool", 1},
     {Kind::Service, "service", 2},
     {Kind::Link, "link", 1},
+    {Kind::LinkBelow, "link-below", 1},
 }};
 
 // FNV-1a over 8 bytes at a time, folded to 32 bits: every change of a line
@@ -208,6 +209,7 @@ bool EntryOf(const Fields& fields, StateEntry& entry) {
                        entry.value.rfind(u"D:", 0) == 0;
             case Kind::Missing:
             case Kind::Link:
+            case Kind::LinkBelow:
                 return !entry.path.empty();
             case Kind::Unreadable:
                 return !entry.path.empty() && IsDecimal(fields.at[2], 10);
@@ -243,7 +245,8 @@ void AppendEntry(std::string& out, StateEntry::Kind kind, TextView path, TextVie
             }
             break;
         case Kind::Missing:
-        case Kind::Link: field(path); break;
+        case Kind::Link:
+        case Kind::LinkBelow: field(path); break;
         case Kind::Pool: field(value); break;
         case Kind::Unreadable:
         case Kind::Service:

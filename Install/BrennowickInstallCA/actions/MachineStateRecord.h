@@ -38,7 +38,8 @@ struct StateEntry {
         Unreadable,       // path, value = the error of the read (decimal)
         Pool,             // value = "true", "false" or "absent": the pool's enable32BitAppOnWin64
         Service,          // path = the service's name, value = "missing", "stopped", "running", "pending", "unknown"
-        Link,             // path: a link (junction, symbolic link) or reached through one; its list is not read
+        Link,             // path: a target that is a link (junction, symbolic link) or lies behind one
+        LinkBelow,        // path: a link under the recursive target; its list is not read, nor entered
     };
     Kind kind = Kind::AccessList;
     Text path;
