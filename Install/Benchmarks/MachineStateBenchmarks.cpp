@@ -1,10 +1,13 @@
 // SaveMachineState and RestoreMachineState over a Web Files tree of 10,000
 // files and folders on the simulated Windows, against a raw loop of the same
 // platform calls: the tree listed with FindFirstFileW/FindNextFileW, each
-// access list read with GetNamedSecurityInfoW (and made a text) or set with
-// SetNamedSecurityInfoW, and the same kind of record file written (temporary
-// file, flush, rename) and read back. The ratio of each pair is the
-// library's overhead: its record format, checksums, log lines and checks.
+// access list read through a handle opened on the object itself (the open,
+// its identity, GetSecurityInfo, the text) or set with SetNamedSecurityInfoW,
+// and the same kind of record file written (temporary file, flush, rename)
+// and read back. The ratio of each pair is the library's overhead: its
+// record format, checksums, log lines and checks. Restore runs twice: on a
+// tree whose every list cacls changed, and on one whose lists did not change
+// ("Unchanged"), where it sets nothing.
 #include "Actions.h"
 #include "Owners.h"
 #include "SessionServices.h"
@@ -95,9 +98,15 @@ std::string RawSave() {
     Walk(App + u"\\Web Files", paths);
     std::string bytes;
     for (const Text& path : paths) {
+        const win::Handle opened =
+            win::CreateFileW(path.c_str(), win::ReadControl, win::FileShareRead | win::FileShareWrite, false,
+                             win::OpenExisting, win::FileFlagBackupSemantics | win::FileFlagOpenReparsePoint);
+        if (opened == win::InvalidHandleValue) continue;
+        const ca::UniqueHandle object(opened);
+        win::FileInformation information;
+        win::GetFileInformationByHandle(object.get(), &information);
         ca::UniqueSecurityDescriptor descriptor;
-        if (win::GetNamedSecurityInfoW(path.c_str(), win::SeFileObject, win::DaclSecurityInformation,
-                                       descriptor.put()) != 0)
+        if (win::GetSecurityInfo(object.get(), win::SeFileObject, win::DaclSecurityInformation, descriptor.put()) != 0)
             continue;
         ca::UniqueLocalText text;
         win::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.get(), win::SddlRevision1,
@@ -121,7 +130,18 @@ void RawGetLoop(benchmark::State& state) {
 }
 BENCHMARK(RawGetLoop)->Unit(benchmark::kMillisecond);
 
-void RestoreMachineStateTree(benchmark::State& state) {
+// What cacls /E /T does to the tree: an explicit entry on every file and folder.
+void Grant(sim::Windows& w) {
+    std::vector<Text> paths = {App + u"\\Web Files"};
+    for (const auto& [key, file] : w.files)
+        if (key.rfind(sim::Windows::FileKey(App + u"\\Web Files\\"), 0) == 0) paths.push_back(key);
+    for (const Text& path : paths) {
+        sim::SimulatedFile* file = w.FindFile(path);
+        file->aces.insert(file->aces.begin(), file->directory ? u"A;OICI;FA;;;BU" : u"A;;FA;;;BU");
+    }
+}
+
+void Restore(benchmark::State& state, bool changed) {
     sim::Windows w;
     Machine(w);
     w.runMode = sim::RunMode::Deferred;
@@ -132,13 +152,19 @@ void RestoreMachineStateTree(benchmark::State& state) {
     w.properties[u"CustomActionData"] = u"C:\\Windows\\";
     for (auto _ : state) {
         state.PauseTiming();
+        if (changed) Grant(w);
         w.AddFile(Record, {}, false, record);
         Reset(w);
         state.ResumeTiming();
         RestoreMachineState(sim::Windows::Session);
     }
 }
+
+void RestoreMachineStateTree(benchmark::State& state) { Restore(state, true); }
 BENCHMARK(RestoreMachineStateTree)->Unit(benchmark::kMillisecond);
+
+void RestoreMachineStateTreeUnchanged(benchmark::State& state) { Restore(state, false); }
+BENCHMARK(RestoreMachineStateTreeUnchanged)->Unit(benchmark::kMillisecond);
 
 void RawSetLoop(benchmark::State& state) {
     sim::Windows w;

@@ -190,7 +190,8 @@ bool ReadUntilEnded(UniqueHandle& readEnd, win::Handle process, ToolOutput& outp
     }
 }
 
-// The system's text for the error on one line, or none.
+}  // namespace
+
 Text SystemErrorText(std::uint32_t error) {
     constexpr std::uint32_t Room = 512;
     char16_t buffer[Room];
@@ -202,6 +203,8 @@ Text SystemErrorText(std::uint32_t error) {
     while (!text.empty() && text.back() == u' ') text.pop_back();
     return text;
 }
+
+namespace {
 
 void LogStartFailure(win::MsiHandle install, const Text& tool, std::uint32_t error) {
     const Text text = SystemErrorText(error);

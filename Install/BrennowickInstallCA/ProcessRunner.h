@@ -59,6 +59,10 @@ struct ToolRun {
 ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t* arguments,
                 std::uint32_t flags);
 
+// The system's text for a Win32 error on one line, or the empty text where
+// the system has none.
+Text SystemErrorText(std::uint32_t error);
+
 // Inputs that end up between quotation marks on a command line may not hold
 // one: no Windows path and no account name can, and one that did could add
 // switches or targets to the command. Raises ActionErrorCode 123

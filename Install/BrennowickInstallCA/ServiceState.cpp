@@ -22,21 +22,53 @@ ServiceRunState StateOf(std::uint32_t currentState) noexcept {
     }
 }
 
+// The key name of a service known by this display name; none when there is
+// no such display name.
+bool KeyNameOf(win::ScHandle manager, const Text& name, Text& key) {
+    char16_t found[257];  // a service's names hold at most 256 characters
+    std::uint32_t chars = sizeof found / sizeof found[0];
+    if (!win::GetServiceKeyNameW(manager, name.c_str(), found, &chars) || chars >= sizeof found / sizeof found[0])
+        return false;
+    key.assign(found, chars);
+    return true;
+}
+
 }  // namespace
 
 ServiceStatusReport QueryServiceRunState(TextView serviceName) {
-    const Text name(serviceName);  // zero-terminated for the service manager
     const UniqueScHandle manager(win::OpenSCManagerW(nullptr, nullptr, win::ScManagerConnect));
     if (!manager) return {ServiceRunState::Unknown, win::GetLastError()};
-    const UniqueScHandle service(win::OpenServiceW(manager.get(), name.c_str(), win::ServiceQueryStatus));
+    Text name(serviceName);  // zero-terminated for the service manager
+    UniqueScHandle service(win::OpenServiceW(manager.get(), name.c_str(), win::ServiceQueryStatus));
+    // The service manager opens a service by its key name only: a name it
+    // does not know as one may be the display name.
+    std::uint32_t error = service ? 0 : win::GetLastError();
+    if (error == win::ErrorServiceDoesNotExist && KeyNameOf(manager.get(), name, name)) {
+        service.reset(win::OpenServiceW(manager.get(), name.c_str(), win::ServiceQueryStatus));
+        error = service ? 0 : win::GetLastError();
+    }
     if (!service) {
-        const std::uint32_t error = win::GetLastError();
         const bool missing = error == win::ErrorServiceDoesNotExist || error == win::ErrorInvalidName;
         return {missing ? ServiceRunState::Missing : ServiceRunState::Unknown, error};
     }
     win::ServiceStatus status;
     if (!win::QueryServiceStatus(service.get(), &status)) return {ServiceRunState::Unknown, win::GetLastError()};
-    return {StateOf(status.currentState), win::ErrorSuccess};
+    return {StateOf(status.currentState), win::ErrorSuccess, status.waitHint};
+}
+
+ServiceStatusReport WaitWhilePending(TextView serviceName) {
+    ServiceStatusReport report = QueryServiceRunState(serviceName);
+    if (report.state != ServiceRunState::Pending) return report;
+    const std::uint32_t limit = report.waitHint < LongestStartWait ? report.waitHint : LongestStartWait;
+    // A tenth of the wait between two looks, as the service manager's own
+    // callers do, within a tenth of a second and one second.
+    std::uint32_t step = limit / 10;
+    step = step < 100 ? 100 : step > 1000 ? 1000 : step;
+    for (std::uint32_t waited = 0; report.state == ServiceRunState::Pending && waited < limit; waited += step) {
+        win::Sleep(step);
+        report = QueryServiceRunState(serviceName);
+    }
+    return report;
 }
 
 const char16_t* ServiceRunStateName(ServiceRunState state) noexcept {

@@ -15,13 +15,23 @@ enum class ServiceRunState { Missing, Stopped, Running, Pending, Unknown };
 struct ServiceStatusReport {
     ServiceRunState state;
     std::uint32_t error;  // of a failed query; 0 otherwise
+    std::uint32_t waitHint = 0;  // of a pending state: how long it should take, in milliseconds
 };
 
-// The state of the service with this key name. Missing when the service
-// manager has no such service (1060) or refuses the name as invalid (123);
-// Unknown with the error when the manager, the service or its status cannot
-// be opened or read.
+// The state of the service with this name: a display name is taken to its
+// key name first (the service manager opens services by key name only), a
+// name that is no display name is taken as the key name. Missing when the
+// service manager has no such service (1060) or refuses the name as invalid
+// (123); Unknown with the error when the manager, the service or its status
+// cannot be opened or read.
 ServiceStatusReport QueryServiceRunState(TextView serviceName);
+
+// The longest wait for a service that is starting, whatever its wait hint.
+inline constexpr std::uint32_t LongestStartWait = 30000;
+
+// The state once the service no longer reports a pending state, or once its
+// wait hint (at most LongestStartWait) has passed.
+ServiceStatusReport WaitWhilePending(TextView serviceName);
 
 // For log lines that say "the service is ...": "running", "stopped", "not
 // installed", "starting or stopping", "in an unknown state".

@@ -51,4 +51,10 @@ bool ToolFailureGuard::MayGoOn(const ToolRun& run, TextView tool, TextView targe
     return false;
 }
 
+bool ToolFailureGuard::MayGoOnWithout(TextView why) const {
+    if (policy_ != ToolFailures::Fail) return true;
+    ReportToolFailure(install_, action_, why);
+    return false;
+}
+
 }  // namespace ca

@@ -43,6 +43,8 @@ public:
     ToolFailureGuard(win::MsiHandle install, const char16_t* action, ToolFailures policy) noexcept
         : install_(install), action_(action), policy_(policy) {}
     bool MayGoOn(const ToolRun& run, TextView tool, TextView target) const;
+    // A tool that was not run, for `why`, counts as one that failed.
+    bool MayGoOnWithout(TextView why) const;
 
 private:
     win::MsiHandle install_;

@@ -421,6 +421,14 @@ const std::map<std::string, std::vector<std::uint32_t>>& FailureWays() {
         {"CloseHandle", {}},
         {"FreeSid", {}},
         {"GetLastError", {}},
+        {"GetServiceKeyNameW", {win::ErrorAccessDenied}},
+        {"Sleep", {}},
+        {"GetFileInformationByHandle", {win::ErrorAccessDenied}},
+        {"GetSecurityInfo", {win::ErrorAccessDenied}},
+        {"SetSecurityInfo", {win::ErrorAccessDenied}},
+        {"FindFirstFileW", {win::ErrorAccessDenied}},
+        {"FindNextFileW", {win::ErrorAccessDenied}},
+        {"FindClose", {}},
     };
     return ways;
 }
@@ -622,6 +630,28 @@ TEST_P(FaultSweepTest, EveryPlatformCallFailingEndsAsTheRulesSay) {
                 if (clean_.result == win::ErrorSuccess) verdict.Result(run.result, win::ErrorSuccess);
                 verdict.Holds(!HasType(run.messages, ErrorWithIcon) || HasType(clean_.messages, ErrorWithIcon),
                               "an error report came");
+            } else if ((function == "CreateFileW" && journal[at].argument != u"NUL") ||
+                       function == "GetFileInformationByHandle" || function == "FindFirstFileW" ||
+                       function == "FindNextFileW") {
+                // The link check before a cacls command cannot tell whether a
+                // path is a link: that command is not run, which counts as the
+                // tool's failure under the policy.
+                bool said = false;
+                for (const auto& message : run.messages)
+                    said = said || message.field0.find(u" is a link could not be checked (error ") != Text::npos;
+                verdict.Holds(said, "no line says that a path could not be checked for a link");
+                if (FailsOnTools(c)) {
+                    verdict.Result(run.result, win::ErrorInstallFailure);
+                    verdict.CommandLines(run.commandLines, Prefix(clean_.commandLines, startsBefore));
+                } else {
+                    verdict.Result(run.result, clean_.result);
+                    verdict.Holds(run.commandLines.size() + 1 == clean_.commandLines.size(),
+                                  "not exactly the one command was left out");
+                }
+            } else if (function == "GetServiceKeyNameW" || function == "Sleep" || function == "FindClose") {
+                // No display name to go by: the name is taken as the key name,
+                // as it already was. A wait or a search's end changes nothing.
+                verdict.Same(run, clean_);
             } else if (function == "CreatePipe" || function == "SetHandleInformation" ||
                        function == "CreateFileW" || function == "InitializeProcThreadAttributeList" ||
                        function == "UpdateProcThreadAttribute") {
@@ -1040,7 +1070,10 @@ struct StateCase {
     friend void PrintTo(const StateCase& c, std::ostream* out) { *out << c.name; }
 };
 
-const std::set<std::string> RecordCalls = {"CreateFileW", "WriteFile", "FlushFileBuffers", "MoveFileExW"};
+// Save fails on a record it cannot write, and on an earlier record it
+// cannot delete (which must never be applied for this installation).
+const std::set<std::string> RecordCalls = {"CreateFileW", "WriteFile", "FlushFileBuffers", "MoveFileExW",
+                                           "DeleteFileW"};
 
 class MachineStateFaultSweep : public ::testing::TestWithParam<StateCase> {};
 

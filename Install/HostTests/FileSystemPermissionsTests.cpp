@@ -3,6 +3,7 @@
 #include "Actions.h"
 #include "SimulatedTest.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -302,5 +303,87 @@ INSTANTIATE_TEST_SUITE_P(
         SecurityError{"ShareWithoutServer", Set(u"CustomActionData", u"\\\\\\share|C:\\Windows"), u"161"},
         SecurityError{"EmptyWindowsFolder", Set(u"CustomActionData", u"D:\\App"), u"161"},
         SecurityError{"RelativeWindowsFolder", Set(u"CustomActionData", u"D:\\App|Windows"), u"161"}));
+
+// --- Links on the way to a target ---
+
+// cacls runs as LocalSystem and follows links: a folder or file that another
+// account replaced by a junction or symbolic link (Users and the web server's
+// accounts may write there) must not take the grant to the link's target.
+class LinkedTargetTest : public SimulatedTest {
+protected:
+    void SetUp() override {
+        windows.AddFolder(u"C:\\App", {u"A;OICI;FA;;;SY"});
+        windows.AddFile(u"C:\\App\\web.config");
+        windows.AddFolder(u"C:\\App\\Web Files");
+        windows.AddFolder(u"C:\\App\\Web Files\\images");
+        windows.AddFolder(u"C:\\App\\Web Files\\Config");
+        windows.AddFile(u"C:\\App\\Web Files\\Config\\ServiceConfig.xml");
+        windows.AddFolder(u"C:\\Windows", {u"A;OICI;FA;;;SY"}, true);
+        windows.AddFolder(u"C:\\Windows\\System32");
+        windows.AddFile(u"C:\\Windows\\System32\\config.sys");
+        windows.runMode = sim::RunMode::Deferred;
+        windows.properties[u"IS_OS_64BIT"] = u"1";
+        windows.properties[u"USERS"] = u"Users";
+        windows.properties[u"NETWORKSERVICE"] = u"NETWORK SERVICE";
+    }
+};
+
+TEST_F(LinkedTargetTest, ACommandWithALinkOnItsWayIsNotRunAndCountsAsItsToolsFailure) {
+    const sim::Text app = u"C:\\App";
+    struct Case {
+        const char* name;
+        sim::Text link;     // replaced by a link to C:\Windows\System32 (or its file)
+        bool directory;
+        std::vector<std::size_t> skipped;  // the commands (1-6) not run
+        sim::Text named;   // the path the line names as a link
+    };
+    const std::vector<Case> cases = {
+        {"web.config a symbolic link", app + u"\\web.config", false, {2}, app + u"\\web.config"},
+        {"Config a junction", app + u"\\Web Files\\Config", true, {3, 4, 5}, app + u"\\Web Files\\Config"},
+        {"a junction deep in the tree", app + u"\\Web Files\\images", true, {3}, app + u"\\Web Files\\images"},
+        {"Web Files a junction", app + u"\\Web Files", true, {3, 4, 5}, app + u"\\Web Files"},
+        {"the install folder a junction", app, true, {1, 2, 3, 4, 5}, app},
+    };
+    for (const sim::Text policy : {u"log", u"fail"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " under " + sim::Narrow(policy));
+            windows.Remove(app);
+            SetUp();  // the machine as at the start, then the link
+            windows.AddLink(c.link, c.directory ? u"C:\\Windows\\System32" : u"C:\\Windows\\System32\\config.sys",
+                            c.directory);
+            windows.messages.clear();
+            windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=" + policy;
+            const std::size_t before = windows.starts.size();
+            const std::uint32_t result = ConfigureSecurity(sim::Windows::Session);
+            Lines ran;
+            for (std::size_t i = before; i < windows.starts.size(); ++i) ran.push_back(windows.starts[i].commandLine);
+            const sim::Text first = u"cacls was not run on \"" +
+                                    (c.skipped[0] == 1   ? app
+                                     : c.skipped[0] == 2 ? app + u"\\web.config"
+                                     : c.skipped[0] == 3 ? app + u"\\Web Files"
+                                                         : app + u"\\Web Files\\Config") +
+                                    u"\": " + c.named + u" is a link (a junction or a symbolic link), which cacls would follow";
+            if (policy == sim::Text(u"fail")) {
+                EXPECT_EQ(result, win::ErrorInstallFailure);
+                EXPECT_EQ(ran.size(), c.skipped[0] - 1) << "the commands before it ran, none after";
+                EXPECT_EQ(windows.messages.back().shown,
+                          u"ConfigureSecurity failed: " + first +
+                              u". BRENNOWICK_TOOL_FAILURES is \"fail\": the installation stops here.");
+            } else {
+                EXPECT_EQ(result, 0u);
+                EXPECT_EQ(ran.size(), 6 - c.skipped.size());
+                const Lines lines = ActionLines();
+                EXPECT_NE(std::find(lines.begin(), lines.end(), first), lines.end());
+            }
+        }
+    }
+}
+
+TEST_F(LinkedTargetTest, WithoutALinkTheCommandsRunAsBefore) {
+    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=fail";
+    EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
+    EXPECT_EQ(StartedCommandLines().size(), 6u);
+    for (const sim::Text& line : ActionLines()) EXPECT_EQ(line.find(u"link"), sim::Text::npos) << sim::Narrow(line);
+}
 
 }  // namespace

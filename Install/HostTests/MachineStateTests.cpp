@@ -136,14 +136,17 @@ TEST_F(MachineStateTest, SaveLogsEachTargetsAccessListAndRestoreEachStepWithItsR
 
     Grant();
     EXPECT_EQ(Restore(), 0u);
+    // Each target once: Config and ServiceConfig.xml lie in the Web Files
+    // tree too, and are put back as targets only.
     const Lines restored = LinesStartingWith(u"Put back the access list");
-    ASSERT_EQ(restored.size(), 6u);
+    ASSERT_EQ(restored.size(), 5u);
     EXPECT_EQ(restored[0], u"Put back the access list of C:\\Program Files\\App (not protected): "
-                           u"D:(A;OICI;FA;;;S-1-5-80-1)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU): result 0");
-    EXPECT_EQ(LinesStartingWith(u"Put back the access lists of"),
-              Lines{u"Put back the access lists of 5 files and folders under " + WebFiles + u": 0 failed"});
+                           u"D:(A;OICI;FA;;;S-1-5-80-1)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU)");
+    EXPECT_EQ(LinesStartingWith(u"Access lists of"),
+              Lines{u"Access lists of 3 files and folders under " + WebFiles +
+                    u": 3 put back, 0 already as recorded, 0 links left as they are, 0 could not be put back"});
     EXPECT_EQ(LinesStartingWith(AspNet), Lines{AspNet + u" did not exist before: left as it is"});
-    EXPECT_EQ(LinesStartingWith(u"Deleted the record"), Lines{u"Deleted the record " + Record + u": result 0"});
+    EXPECT_EQ(LinesStartingWith(u"Deleted the record"), Lines{u"Deleted the record " + Record});
 }
 
 TEST_F(MachineStateTest, ATargetThatVanishedIsLoggedAndTheRestGoOn) {
@@ -159,11 +162,13 @@ TEST_F(MachineStateTest, ATargetThatVanishedIsLoggedAndTheRestGoOn) {
     expected.erase(sim::Windows::FileKey(WebFiles + u"\\images\\logo.png"));
     expected.erase(sim::Windows::FileKey(Record));
     EXPECT_EQ(AccessLists(), expected);
-    EXPECT_EQ(LinesStartingWith(u"Put back the access list of " + App + u"\\web.config"),
-              Lines{u"Put back the access list of " + App + u"\\web.config (not protected): "
-                    u"D:(A;ID;FA;;;S-1-5-80-1)(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU): result 2"});
-    EXPECT_EQ(LinesStartingWith(u"Put back the access lists of"),
-              Lines{u"Put back the access lists of 5 files and folders under " + WebFiles + u": 1 failed"});
+    EXPECT_EQ(LinesStartingWith(u"Could not put back the access list of " + App + u"\\web.config"),
+              Lines{u"Could not put back the access list of " + App + u"\\web.config (not protected): "
+                    u"D:(A;ID;FA;;;S-1-5-80-1)(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU): "
+                    u"error 2 (The system cannot find the file specified.)"});
+    EXPECT_EQ(LinesStartingWith(u"Access lists of"),
+              Lines{u"Access lists of 3 files and folders under " + WebFiles +
+                    u": 2 put back, 0 already as recorded, 0 links left as they are, 1 could not be put back"});
 }
 
 TEST_F(MachineStateTest, ACutRecordPutsBackTheEntriesItHoldsAndNoHalfOne) {
@@ -184,9 +189,9 @@ TEST_F(MachineStateTest, ACutRecordPutsBackTheEntriesItHoldsAndNoHalfOne) {
         EXPECT_EQ(windows.DaclOf(path), before.at(sim::Windows::FileKey(path))) << sim::Narrow(path);
     EXPECT_NE(windows.DaclOf(WebFiles + u"\\images").find(u"(A;OICI;FA;;;NS)(A;;FA;;;BU)"), Text::npos);
     EXPECT_EQ(LinesStartingWith(u"1 lines of the record"),
-              Lines{u"1 lines of the record " + Record + u" are damaged, the first at line 7: they are left out"});
+              Lines{u"1 lines of the record " + Record + u" are damaged, the first at line 8: they are left out"});
     EXPECT_EQ(LinesStartingWith(u"The record"),
-              Lines{u"The record " + Record + u" is not complete: putting back the 5 entries it holds"});
+              Lines{u"The record " + Record + u" is not complete: putting back the 6 entries it holds"});
     EXPECT_FALSE(windows.Exists(Record));
 }
 
@@ -203,7 +208,7 @@ TEST_F(MachineStateTest, ADamagedLineIsLeftOutAndTheOthersArePutBack) {
     (void)changed;
     EXPECT_EQ(windows.DaclOf(WebFiles), before.at(sim::Windows::FileKey(WebFiles)));
     EXPECT_EQ(LinesStartingWith(u"1 lines"),
-              Lines{u"1 lines of the record " + Record + u" are damaged, the first at line 3: they are left out"});
+              Lines{u"1 lines of the record " + Record + u" are damaged, the first at line 4: they are left out"});
 }
 
 TEST_F(MachineStateTest, AMissingOrForeignRecordPutsNothingBack) {
@@ -217,13 +222,13 @@ TEST_F(MachineStateTest, AMissingOrForeignRecordPutsNothingBack) {
          {u"No record of the machine's state could be read from " + Record + u" (error 2): nothing is put back"}},
         {"empty", std::string(),
          {Record + u" is not a record of the machine's state that this library reads: nothing is put back",
-          u"Deleted the record " + Record + u": result 0"}},
+          u"Deleted the record " + Record}},
         {"another version", std::string("BrennowickInstallCA machine state 2\nend\t0\t#00000000\n"),
          {Record + u" is not a record of the machine's state that this library reads: nothing is put back",
-          u"Deleted the record " + Record + u": result 0"}},
+          u"Deleted the record " + Record}},
         {"binary", std::string("\xff\xfe\x00\x01\n\n\n", 7),
          {Record + u" is not a record of the machine's state that this library reads: nothing is put back",
-          u"Deleted the record " + Record + u": result 0"}},
+          u"Deleted the record " + Record}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,9 +261,9 @@ TEST_F(MachineStateTest, RestoreAndForgetActOnlyInTheirOwnRunMode) {
     }
     EXPECT_EQ(Forget(), 0u);
     EXPECT_FALSE(windows.Exists(Record));
-    EXPECT_EQ(LogLines(), Lines{u"Deleted the record " + Record + u": result 0"});
+    EXPECT_EQ(LogLines(), Lines{u"Deleted the record " + Record});
     EXPECT_EQ(Forget(), 0u);
-    EXPECT_EQ(LogLines(), Lines{u"Deleted the record " + Record + u": result 2"});
+    EXPECT_EQ(LogLines(), Lines{u"There is no record " + Record + u" to delete"});
 }
 
 TEST_F(MachineStateTest, ForgetTakesTheProductCodeFromItsDataSinceACommitActionCannotReadIt) {
@@ -434,29 +439,58 @@ const Text Service = u"Quorvane Authentication Service 9";
 
 class PoolAndServiceTest : public MachineStateTest {
 protected:
-    // APPCMD keeps the pool's flag (absent: no pool); net stop stops the service.
-    void Tools(std::optional<Text> pool) {
+    // APPCMD keeps the pool's flag (absent: no pool; listExit: what list
+    // exits with instead of answering); net start and net stop start and
+    // stop the service named so (by key name, or by display name as net
+    // on Windows takes it).
+    void Tools(std::optional<Text> pool, std::uint32_t listExit = 0) {
         pool_ = pool;
-        windows.tools = [this](const sim::ProcessStart& start) {
+        windows.tools = [this, listExit](const sim::ProcessStart& start) {
             const Text& line = start.commandLine;
-            if (line.find(u"list apppool") != Text::npos)
+            if (line.find(u"list apppool") != Text::npos) {
+                if (listExit != 0) return sim::Tool({"ERROR ( message:Access is denied. )\r\n"}, listExit);
                 return pool_ ? sim::Tool({std::string(pool_->begin(), pool_->end()) + "\r\n"}, 0)
                              : sim::Tool({"ERROR ( message:Cannot find APPPOOL object. )\r\n"}, 1168);
+            }
             if (const std::size_t set = line.find(u"/enable32BitAppOnWin64:"); set != Text::npos) {
                 pool_ = line.substr(set + 23);
                 return sim::Tool({}, 0);
             }
-            if (line.rfind(u"net stop \"", 0) == 0) {
-                windows.services[Service].state = win::ServiceStopped;
-                return sim::Tool({"The service was stopped successfully.\r\n"}, 0);
+            for (auto& [key, service] : windows.services) {
+                if (line.find(u"\"" + key + u"\"") == Text::npos &&
+                    (service.displayName.empty() || line.find(u"\"" + service.displayName + u"\"") == Text::npos))
+                    continue;
+                if (line.rfind(u"net stop \"", 0) == 0) {
+                    service.state = win::ServiceStopped;
+                    return sim::Tool({"The service was stopped successfully.\r\n"}, 0);
+                }
+                if (line.rfind(u"net start \"", 0) == 0) {
+                    if (service.state == win::ServiceRunning) return sim::Tool({}, 2);
+                    service.state = win::ServiceRunning;
+                    return sim::Tool({"The service was started successfully.\r\n"}, 0);
+                }
             }
             return sim::Tool({}, 0);
         };
     }
+    // StartRequiredServices as the include runs it: deferred, with the policy
+    // and the Windows folder.
+    std::uint32_t StartService(const Text& policy = Text()) {
+        windows.runMode = RunMode::Deferred;
+        windows.properties[u"CustomActionData"] = u"BRENNOWICK_TOOL_FAILURES=" + policy + u"|C:\\Windows\\";
+        return StartRequiredServices(sim::Windows::Session);
+    }
+    Lines PoolAndServiceLines() const {
+        Lines lines;
+        for (const Text& line : ActionLines())
+            if (line.find(u"BrennowickAppPool") != Text::npos || line.find(u"ervice ") != Text::npos)
+                lines.push_back(line);
+        return lines;
+    }
     std::optional<Text> pool_;
 };
 
-TEST_F(PoolAndServiceTest, ThePoolsFlagAndAStoppedServiceArePutBack) {
+TEST_F(PoolAndServiceTest, ThePoolsFlagAndAServiceThisInstallationStartedArePutBack) {
     Tools(u"true");
     windows.services[Service].state = win::ServiceStopped;
     ASSERT_EQ(Save(), 0u);
@@ -465,7 +499,8 @@ TEST_F(PoolAndServiceTest, ThePoolsFlagAndAStoppedServiceArePutBack) {
     EXPECT_TRUE(windows.starts[0].redirectionDisabled) << "the 64-bit APPCMD, as the pool actions start it";
     // What the configuration actions do.
     pool_ = u"false";
-    windows.services[Service].state = win::ServiceRunning;
+    ASSERT_EQ(StartService(), 0u);
+    ASSERT_EQ(windows.services[Service].state, win::ServiceRunning);
     const std::size_t saved = windows.starts.size();
 
     EXPECT_EQ(Restore(), 0u);
@@ -473,43 +508,127 @@ TEST_F(PoolAndServiceTest, ThePoolsFlagAndAStoppedServiceArePutBack) {
     EXPECT_EQ(windows.services[Service].state, win::ServiceStopped);
     const Lines started = StartedCommandLines();
     EXPECT_EQ(Lines(started.begin() + static_cast<std::ptrdiff_t>(saved), started.end()),
-              (Lines{u"C:\\Windows\\system32\\inetsrv\\APPCMD set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:true",
+              (Lines{u"C:\\Windows\\system32\\inetsrv\\APPCMD list apppool \"BrennowickAppPool\" /text:enable32BitAppOnWin64",
+                     u"C:\\Windows\\system32\\inetsrv\\APPCMD set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:true",
                      u"net stop \"Quorvane Authentication Service 9\""}));
-    EXPECT_EQ(LinesStartingWith(u"Put back enable32BitAppOnWin64"),
-              Lines{u"Put back enable32BitAppOnWin64 of BrennowickAppPool as true: APPCMD exited with code 0"});
-    EXPECT_EQ(LinesStartingWith(u"Stopped the service"),
-              Lines{u"Stopped the service Quorvane Authentication Service 9, which was stopped before: net exited with "
-                    u"code 0, the service is stopped now"});
+    EXPECT_EQ(LinesStartingWith(u"Put back"),
+              (Lines{u"Put back enable32BitAppOnWin64 of BrennowickAppPool as true",
+                     u"Put back the service Quorvane Authentication Service 9 as not running: net exited with code 0, "
+                     u"the service is stopped now"}));
+    EXPECT_FALSE(windows.Exists(u"C:\\Windows\\Installer\\" + Text(ProductCode) + u".brennowick-started"));
 }
 
-TEST_F(PoolAndServiceTest, WhatWasAbsentOrRunningIsLeftAsItIs) {
+// What Restore leaves alone, and the line that says why.
+TEST_F(PoolAndServiceTest, WhatWasAbsentRunningOrAsRecordedIsLeftAsItIs) {
     struct Case {
         const char* name;
         std::optional<Text> pool;
         std::optional<std::uint32_t> service;  // none: no such service
+        bool startRuns;                        // StartRequiredServices runs between Save and Restore
+        std::optional<std::uint32_t> atRestore;  // the service's state at the rollback, when changed
         Lines expected;
     };
     const std::vector<Case> cases = {
-        {"no pool, service running", std::nullopt, win::ServiceRunning,
+        {"no pool, service running", std::nullopt, win::ServiceRunning, true, std::nullopt,
          {u"BrennowickAppPool did not exist before: left as it is",
           u"Service Quorvane Authentication Service 9 was running before: left as it is"}},
-        {"no service", u"false", std::nullopt,
-         {u"Put back enable32BitAppOnWin64 of BrennowickAppPool as false: APPCMD exited with code 0",
-          u"Service Quorvane Authentication Service 9 was missing before and is not running: left as it is"}},
+        {"flag as recorded, no service", u"false", std::nullopt, false, std::nullopt,
+         {u"enable32BitAppOnWin64 of BrennowickAppPool is false, as recorded: left as it is",
+          u"Service Quorvane Authentication Service 9 was missing before, and this installation did not start it: "
+          u"left as it is"}},
+        // Started by someone else (no word of a start from this installation).
+        {"stopped, started by another", u"true", win::ServiceStopped, false, win::ServiceRunning,
+         {u"enable32BitAppOnWin64 of BrennowickAppPool is true, as recorded: left as it is",
+          u"Service Quorvane Authentication Service 9 was stopped before, and this installation did not start it: "
+          u"left as it is"}},
+        {"started here, stopped since", u"true", win::ServiceStopped, true, win::ServiceStopped,
+         {u"enable32BitAppOnWin64 of BrennowickAppPool is true, as recorded: left as it is",
+          u"Service Quorvane Authentication Service 9 is not running, as before: left as it is"}},
+        // Starting at Save: it comes up on its own, and stays.
+        {"starting at Save", u"true", win::ServiceStartPending, true, win::ServiceRunning,
+         {u"enable32BitAppOnWin64 of BrennowickAppPool is true, as recorded: left as it is",
+          u"Service Quorvane Authentication Service 9 was pending before: left as it is"}},
+        {"stopping at Save", u"true", win::ServiceStopPending, false, win::ServiceRunning,
+         {u"enable32BitAppOnWin64 of BrennowickAppPool is true, as recorded: left as it is",
+          u"Service Quorvane Authentication Service 9 was pending before: left as it is"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Tools(c.pool);
         windows.services.clear();
+        windows.Remove(u"C:\\Windows\\Installer\\" + Text(ProductCode) + u".brennowick-started");
         if (c.service) windows.services[Service].state = *c.service;
         ASSERT_EQ(Save(), 0u);
+        if (c.startRuns) StartService();
+        if (c.atRestore) windows.services[Service].state = *c.atRestore;
+        const std::size_t saved = windows.starts.size();
         EXPECT_EQ(Restore(), 0u);
-        Lines lines;
-        for (const Text& line : ActionLines())
-            if (line.find(u"BrennowickAppPool") != Text::npos || line.rfind(u"Service ", 0) == 0) lines.push_back(line);
-        EXPECT_EQ(lines, c.expected);
-        for (const Text& line : StartedCommandLines()) EXPECT_EQ(line.find(u"net stop"), Text::npos);
+        EXPECT_EQ(PoolAndServiceLines(), c.expected);
+        const Lines started = StartedCommandLines();
+        for (auto line = started.begin() + static_cast<std::ptrdiff_t>(saved); line != started.end(); ++line) {
+            EXPECT_EQ(line->find(u"net stop"), Text::npos);
+            EXPECT_EQ(line->find(u" set apppool"), Text::npos);
+        }
     }
+}
+
+// The pool is absent only when APPCMD says so with 1168; any other failure
+// of list is a flag that could not be read, and is never put back.
+TEST_F(PoolAndServiceTest, OnlyExitCode1168MeansThePoolDoesNotExist) {
+    struct Case {
+        std::uint32_t exit;
+        Lines saved;
+    };
+    const std::vector<Case> cases = {
+        {5, {u"The enable32BitAppOnWin64 of BrennowickAppPool could not be read (APPCMD exited with code 5): it will "
+             u"not be put back"}},
+        {1, {u"The enable32BitAppOnWin64 of BrennowickAppPool could not be read (APPCMD exited with code 1): it will "
+             u"not be put back"}},
+        {1168, {u"BrennowickAppPool does not exist: nothing to put back"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exit);
+        windows.messages.clear();
+        Tools(u"true", c.exit);
+        windows.services[Service].state = win::ServiceRunning;
+        ASSERT_EQ(Save(), 0u);
+        Lines saved;
+        for (const Text& line : ActionLines())
+            if (line.find(u"BrennowickAppPool") != Text::npos) saved.push_back(line);
+        EXPECT_EQ(saved, c.saved);
+        pool_ = u"false";
+        EXPECT_EQ(Restore(), 0u);
+        EXPECT_EQ(pool_, Text(u"false")) << "the flag is left as the installation made it";
+        for (const Text& line : StartedCommandLines()) EXPECT_EQ(line.find(u" set apppool"), Text::npos);
+    }
+}
+
+// The service manager opens services by key name; the name the library
+// holds reads like a display name.
+TEST_F(PoolAndServiceTest, AServiceWhoseKeyNameDiffersIsFoundByItsDisplayName) {
+    Tools(u"true");
+    windows.services.clear();
+    windows.services[u"QuorvaneAuth9"] = {win::ServiceStopped, 0, Service};
+    ASSERT_EQ(Save(), 0u);
+    EXPECT_EQ(RecordRead().entries[1].value, Text(u"stopped"));
+    EXPECT_EQ(StartService(u"fail"), 0u) << "the start is seen under fail";
+    EXPECT_EQ(LinesStartingWith(u"Launch "), Lines{u"Launch " + Service + u" was successful"});
+    EXPECT_EQ(Restore(), 0u);
+    EXPECT_EQ(windows.services[u"QuorvaneAuth9"].state, win::ServiceStopped);
+    EXPECT_EQ(StartedCommandLines().back(), u"net stop \"" + Service + u"\"") << "net takes the name as it stands";
+}
+
+// The record's first entries are the pool's and the service's, whatever
+// follows them.
+TEST_F(PoolAndServiceTest, ThePoolAndTheServiceComeFirstInTheRecord) {
+    Tools(u"false");
+    windows.services[Service].state = win::ServiceStopped;
+    ASSERT_EQ(Save(), 0u);
+    const auto read = RecordRead();
+    ASSERT_GE(read.entries.size(), 3u);
+    EXPECT_EQ(read.entries[0].kind, ca::StateEntry::Kind::Pool);
+    EXPECT_EQ(read.entries[1].kind, ca::StateEntry::Kind::Service);
+    EXPECT_TRUE(read.complete);
 }
 
 TEST_F(PoolAndServiceTest, On32BitWindowsNoApplicationPoolIsAskedFor) {
@@ -519,4 +638,186 @@ TEST_F(PoolAndServiceTest, On32BitWindowsNoApplicationPoolIsAskedFor) {
     ASSERT_EQ(Save(), 0u);
     EXPECT_EQ(Restore(), 0u);
     EXPECT_TRUE(windows.starts.empty());
+}
+
+// --- Links, replaced objects and lists as recorded ---
+
+const Text SystemFolder = u"C:\\Windows\\System32";
+
+// Users and the web server's accounts may write in the Web Files tree and the
+// install folder: what they put there between Save and a rollback is never
+// written through.
+TEST_F(MachineStateTest, ALinkPlantedAfterSaveIsNeverWrittenThrough) {
+    struct Case {
+        const char* name;
+        Text replaced;  // deleted after Save, and a link to the system folder (or its file) put in its place
+        bool directory;
+        Text line;  // what Restore says of it
+    };
+    const std::vector<Case> cases = {
+        {"web.config a symbolic link", App + u"\\web.config", false,
+         u"Could not put back the access list of " + App +
+             u"\\web.config: it is a link now (a junction or a symbolic link), and nothing is written through a link"},
+        {"Config a junction", WebFiles + u"\\Config", true,
+         u"Could not put back the access list of " + WebFiles +
+             u"\\Config: it is a link now (a junction or a symbolic link), and nothing is written through a link"},
+        {"images a junction", WebFiles + u"\\images", true,
+         u"Could not put back the access list of " + WebFiles +
+             u"\\images: it is a link now (a junction or a symbolic link), and nothing is written through a link"},
+        // ServiceConfig.xml is now reached through the junction: another object.
+        {"Web Files a junction", WebFiles, true,
+         u"Could not put back the access list of " + WebFiles +
+             u"\\Config\\ServiceConfig.xml: it is not the file or folder whose list was recorded, and is left as it is"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows.files.clear();
+        SetUp();
+        windows.AddFolder(SystemFolder, {u"A;OICI;FA;;;SY"}, true);
+        windows.AddFile(SystemFolder + u"\\config.sys", {u"A;;FA;;;SY"}, true);
+        windows.AddFolder(SystemFolder + u"\\Config");
+        windows.AddFile(SystemFolder + u"\\Config\\ServiceConfig.xml", {u"A;;FA;;;SY"}, true);
+        ASSERT_EQ(Save(), 0u);
+        Grant();
+        windows.AddLink(c.replaced, c.directory ? SystemFolder : SystemFolder + u"\\config.sys", c.directory);
+        std::map<Text, Text> system;
+        for (const auto& [key, file] : windows.files)
+            if (key.rfind(sim::Windows::FileKey(SystemFolder), 0) == 0) system[key] = windows.DaclOf(key);
+
+        EXPECT_EQ(Restore(), 0u);
+        for (const auto& [key, list] : system) EXPECT_EQ(windows.DaclOf(key), list) << sim::Narrow(key);
+        const Lines lines = LogLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+        EXPECT_EQ(windows.CallCount("SetNamedSecurityInfoW"), 0u) << "no list is set by path";
+    }
+}
+
+// A link that is there at Save is recorded as a link, never with the list of
+// what it leads to, and left alone at Restore.
+TEST_F(MachineStateTest, SaveRecordsALinkAsALinkAndNeverItsTargetsList) {
+    windows.AddFolder(SystemFolder, {u"A;OICI;FA;;;SY"}, true);
+    windows.Remove(WebFiles + u"\\images");
+    windows.AddLink(WebFiles + u"\\images", SystemFolder);
+    windows.Remove(WebFiles + u"\\Config");
+    windows.AddLink(WebFiles + u"\\Config", SystemFolder);
+    ASSERT_EQ(Save(), 0u);
+    Lines links;
+    for (const auto& entry : RecordRead().entries)
+        if (entry.kind == ca::StateEntry::Kind::Link || entry.kind == ca::StateEntry::Kind::LinkBelow)
+            links.push_back(entry.path);
+    EXPECT_EQ(links, (Lines{WebFiles + u"\\Config", WebFiles + u"\\images", WebFiles + u"\\Config",
+                            WebFiles + u"\\Config\\ServiceConfig.xml"}));
+    const std::string& record = windows.FindFile(Record)->contents;
+    EXPECT_EQ(record.find("System32"), std::string::npos);
+    EXPECT_EQ(record.find("D:P(A;OICI;FA;;;SY)"), std::string::npos) << "the system folder's list";
+    EXPECT_EQ(LinesStartingWith(WebFiles + u"\\Config\\ServiceConfig.xml"),
+              Lines{WebFiles + u"\\Config\\ServiceConfig.xml lies behind the link " + WebFiles +
+                    u"\\Config: its access list is not recorded, and nothing is put back through it"});
+
+    const Text system = windows.DaclOf(SystemFolder);
+    EXPECT_EQ(Restore(), 0u);
+    EXPECT_EQ(windows.DaclOf(SystemFolder), system);
+    EXPECT_EQ(LinesStartingWith(WebFiles + u"\\Config was"),
+              Lines{WebFiles + u"\\Config was a link before (a junction or a symbolic link): left as it is"});
+    EXPECT_EQ(LinesStartingWith(u"Access lists of"),
+              Lines{u"Access lists of 2 files and folders under " + WebFiles +
+                    u": 0 put back, 1 already as recorded, 1 links left as they are, 0 could not be put back"});
+}
+
+// A file or folder deleted and made again is another object: its list is
+// left as it is now.
+TEST_F(MachineStateTest, AnObjectMadeAgainAfterSaveIsLeftAsItIs) {
+    ASSERT_EQ(Save(), 0u);
+    windows.Remove(App + u"\\web.config");
+    windows.AddFile(App + u"\\web.config", {u"A;;FA;;;BU"});
+    const Text now = windows.DaclOf(App + u"\\web.config");
+    EXPECT_EQ(Restore(), 0u);
+    EXPECT_EQ(windows.DaclOf(App + u"\\web.config"), now);
+    EXPECT_EQ(LinesStartingWith(u"Could not put back"),
+              Lines{u"Could not put back the access list of " + App +
+                    u"\\web.config: it is not the file or folder whose list was recorded, and is left as it is"});
+}
+
+// Each set of a folder's list goes through its whole tree: a list as
+// recorded is not set again.
+TEST_F(MachineStateTest, ListsAsRecordedAreNotSetAgain) {
+    const auto before = AccessLists();
+    ASSERT_EQ(Save(), 0u);
+    const std::size_t sets = windows.CallCount("SetSecurityInfo");
+    EXPECT_EQ(Restore(), 0u);
+    EXPECT_EQ(windows.CallCount("SetSecurityInfo"), sets);
+    auto expected = before;
+    EXPECT_EQ(AccessLists().size(), expected.size());
+    EXPECT_EQ(LinesStartingWith(u"Access lists of"),
+              Lines{u"Access lists of 3 files and folders under " + WebFiles +
+                    u": 0 put back, 3 already as recorded, 0 links left as they are, 0 could not be put back"});
+    EXPECT_EQ(LinesStartingWith(u"The access list of " + App + u" is"),
+              Lines{u"The access list of " + App + u" is as recorded: left as it is"});
+
+    // Only what changed is set: one file of the tree.
+    ASSERT_EQ(Save(), 0u);
+    windows.SetExplicitAces(WebFiles + u"\\index.htm", {u"A;;FA;;;BU"});
+    const std::size_t setsBefore = windows.CallCount("SetSecurityInfo");
+    EXPECT_EQ(Restore(), 0u);
+    EXPECT_EQ(windows.CallCount("SetSecurityInfo"), setsBefore + 1);
+    EXPECT_EQ(AccessLists(), [&] {
+        auto lists = before;
+        lists.erase(sim::Windows::FileKey(Record));
+        return lists;
+    }());
+}
+
+// --- Only this installation's record ---
+
+// The reviewer's experiment: an earlier installation left its record; this
+// one's Save fails; the rollback must not apply the earlier record over what
+// an administrator changed since.
+TEST_F(MachineStateTest, AnOlderRecordIsNeverAppliedAfterThisInstallationsSaveFailed) {
+    ASSERT_EQ(Save(), 0u);  // the earlier installation, never committed nor rolled back
+    windows.SetExplicitAces(WebFiles, {u"A;OICI;FA;;;S-1-5-21-7-7-7-500"});  // the administrator's change
+    // This installation's Save cannot write its record.
+    windows.AddFolder(Record + u".partial");  // a folder where the partial file would go
+    const auto changed = AccessLists();
+    EXPECT_EQ(Save(), win::ErrorInstallFailure);
+    EXPECT_FALSE(windows.Exists(Record)) << "the earlier record went first";
+    EXPECT_EQ(Restore(), 0u);
+    auto expected = changed;
+    expected.erase(sim::Windows::FileKey(Record));
+    EXPECT_EQ(AccessLists(), expected);
+    EXPECT_EQ(LogLines(), Lines{u"No record of the machine's state could be read from " + Record +
+                                u" (error 2): nothing is put back"});
+}
+
+TEST_F(MachineStateTest, AnOlderRecordThatCannotBeDeletedFailsSaveBeforeAnythingIsDone) {
+    windows.AddFolder(Record);  // DeleteFileW refuses a folder
+    EXPECT_EQ(Save(), win::ErrorInstallFailure);
+    EXPECT_TRUE(windows.starts.empty());
+    EXPECT_EQ(windows.CallCount("GetSecurityInfo"), 0u) << "nothing looked at before";
+    EXPECT_EQ(windows.messages.back().shown, u"Error in function SaveMachineState: 5");
+    const Lines lines = LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        u"The earlier record " + Record +
+                            u" could not be deleted (error 5 (Access is denied.)): it must not be put back for this "
+                            u"installation"),
+              lines.end());
+}
+
+// The reviewer's last experiment: a record larger than Restore reads would
+// lose its last lines. Save refuses it while nothing has changed yet.
+TEST_F(MachineStateTest, ARecordLargerThanRestoreReadsFailsSave) {
+    // 420 files whose lists take 170 KB each, set as they stand.
+    const Text longList = u"A;;FA;;;S-1-5-21-" + Text(170000, u'7');
+    for (int i = 0; i < 420; ++i) {
+        const std::string name = "page" + std::to_string(i) + ".htm";
+        const Text path = WebFiles + u"\\" + Text(name.begin(), name.end());
+        windows.AddFile(path);
+        windows.FindFile(path)->aces = {longList};
+    }
+    EXPECT_EQ(Save(), win::ErrorInstallFailure);
+    EXPECT_FALSE(windows.Exists(Record));
+    EXPECT_FALSE(windows.Exists(Record + u".partial"));
+    const Text& error = windows.messages.back().shown;
+    EXPECT_EQ(error.rfind(u"SaveMachineState: the record of the machine's state would hold 432 entries in ", 0), 0u)
+        << sim::Narrow(error);
+    EXPECT_NE(error.find(u"more than the 67108864 bytes that a rollback reads"), Text::npos);
 }

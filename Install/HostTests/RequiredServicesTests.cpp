@@ -111,4 +111,46 @@ INSTANTIATE_TEST_SUITE_P(
         ServiceCase{"NoWarningTextNetMissing", English, NoWarningText, 5, 0, NetStart, std::nullopt, {},
                     1603}));
 
+// A service that reports START_PENDING when net returns is waited for, as
+// long as its wait hint says and never more than 30 seconds, before the
+// start is judged; under "fail" a start that comes up a moment later passes.
+TEST_F(SimulatedTest, AStartStillPendingIsWaitedForWithinItsWaitHint) {
+    struct Case {
+        const char* name;
+        std::uint32_t waitHint;
+        std::optional<std::uint64_t> runningAfter;  // none: it stays starting
+        std::uint32_t result;
+        std::uint64_t longestWait;  // what the library may sleep in all
+    };
+    const std::vector<Case> cases = {
+        {"up after 2 s of a 5 s hint", 5000, 2000, 0, 5000},
+        {"up after 25 s of a 60 s hint", 60000, 25000, 0, 30000},
+        {"never up, 60 s hint", 60000, std::nullopt, win::ErrorInstallFailure, 30000},
+        {"never up, no hint", 0, std::nullopt, win::ErrorInstallFailure, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows.messages.clear();
+        windows.sleptMilliseconds = 0;
+        auto& service = windows.services[u"Quorvane Authentication Service 9"];
+        service = {win::ServiceStopped, 0};
+        service.waitHint = c.waitHint;
+        service.runningAfterSleeping = c.runningAfter;
+        windows.tools = [this](const sim::ProcessStart&) {
+            windows.services[u"Quorvane Authentication Service 9"].state = win::ServiceStartPending;
+            return sim::Tool({}, 0);
+        };
+        windows.runMode = sim::RunMode::Deferred;
+        windows.properties[u"CustomActionData"] = u"BRENNOWICK_TOOL_FAILURES=fail";
+        EXPECT_EQ(StartRequiredServices(sim::Windows::Session), c.result);
+        EXPECT_LE(windows.sleptMilliseconds, c.longestWait);
+        if (c.runningAfter) {
+            EXPECT_GE(windows.sleptMilliseconds, *c.runningAfter);
+        }
+        if (c.result != 0) {
+            EXPECT_NE(windows.messages.back().shown.find(u"the service is starting or stopping"), sim::Text::npos);
+        }
+    }
+}
+
 }  // namespace

@@ -59,6 +59,7 @@ inline constexpr std::uint32_t ErrorDirectory = 267;
 inline constexpr std::uint32_t ErrorInvalidAcl = 1336;
 inline constexpr std::uint32_t ErrorInvalidSecurityDescriptor = 1338;
 inline constexpr std::uint32_t ErrorServiceDoesNotExist = 1060;
+inline constexpr std::uint32_t ErrorNotFound = 1168;
 inline constexpr std::uint32_t ErrorNoneMapped = 1332;
 inline constexpr std::uint32_t ErrorNoUnicodeTranslation = 1113;
 inline constexpr std::uint32_t ErrorUnknownProduct = 1605;
@@ -288,6 +289,33 @@ bool ConvertStringSecurityDescriptorToSecurityDescriptorW(const char16_t* text,
                                                           std::uint32_t* size) noexcept;
 void LocalFree(void* memory) noexcept;
 
+// --- Files and folders opened as themselves (kernel32.dll, advapi32.dll) ---
+// A handle opened with FileFlagOpenReparsePoint is the link's own when the
+// last component is one (a junction, a symbolic link): nothing through such a
+// handle reaches the link's target. Folders between are followed as always.
+// FileFlagBackupSemantics lets a folder be opened.
+inline constexpr std::uint32_t ReadControl = 0x00020000;
+inline constexpr std::uint32_t WriteDac = 0x00040000;
+inline constexpr std::uint32_t FileReadAttributes = 0x00000080;
+inline constexpr std::uint32_t FileShareDelete = 0x00000004;
+inline constexpr std::uint32_t FileFlagBackupSemantics = 0x02000000;
+inline constexpr std::uint32_t FileFlagOpenReparsePoint = 0x00200000;
+// The members of BY_HANDLE_FILE_INFORMATION that the library reads: the
+// attributes, and the volume and index that name the object itself.
+struct FileInformation {
+    std::uint32_t attributes = 0;
+    std::uint32_t volumeSerialNumber = 0;
+    std::uint32_t fileIndexHigh = 0;
+    std::uint32_t fileIndexLow = 0;
+};
+bool GetFileInformationByHandle(Handle file, FileInformation* information) noexcept;
+// As the named functions, on an open handle (READ_CONTROL to read, WRITE_DAC
+// to set).
+std::uint32_t GetSecurityInfo(Handle object, std::uint32_t objectType, std::uint32_t securityInformation,
+                              SecurityDescriptor* descriptor) noexcept;
+std::uint32_t SetSecurityInfo(Handle object, std::uint32_t objectType, std::uint32_t securityInformation,
+                              Acl dacl) noexcept;
+
 // --- Code pages (kernel32.dll) ---
 std::uint32_t GetOEMCP() noexcept;
 int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source,
@@ -321,9 +349,18 @@ ScHandle OpenServiceW(ScHandle manager, const char16_t* serviceName, std::uint32
 // The member of SERVICE_STATUS that the library reads.
 struct ServiceStatus {
     std::uint32_t currentState = 0;
+    std::uint32_t waitHint = 0;  // milliseconds a pending state should take at most
 };
 bool QueryServiceStatus(ScHandle service, ServiceStatus* status) noexcept;
 bool CloseServiceHandle(ScHandle handle) noexcept;
+
+// The key name of the service with this display name; `keyChars` holds the
+// buffer's size in characters and comes back with the name's length (without
+// its NUL), or the size needed when the call fails with 122.
+bool GetServiceKeyNameW(ScHandle manager, const char16_t* displayName, char16_t* keyName,
+                        std::uint32_t* keyChars) noexcept;
+// Waits, doing nothing, for this long.
+void Sleep(std::uint32_t milliseconds) noexcept;
 
 // --- Module resources (kernel32.dll) ---
 // The module whose resources the library reads: its own.

@@ -149,7 +149,42 @@ void Windows::AddFolder(const Text& path, std::vector<Text> explicitAces, bool p
     folder.directory = true;
     folder.protectedDacl = protectedDacl;
     folder.aces = std::move(explicitAces);
+    if (folder.fileIndex == 0) folder.fileIndex = ++nextFileIndex;
     Reinherit(path);
+}
+
+void Windows::AddLink(const Text& path, const Text& target, bool directory, std::vector<Text> explicitAces) {
+    Remove(path);
+    SimulatedFile& link = files[FileKey(path)];
+    link.name = LastComponent(path);
+    link.directory = directory;
+    link.reparsePoint = true;
+    link.linkTarget = target;
+    link.aces = std::move(explicitAces);
+    link.fileIndex = ++nextFileIndex;
+    Reinherit(path);
+}
+
+Text Windows::ResolvedKey(const Text& path, bool followLast) const {
+    Text key = FileKey(path);
+    // Each link met restarts the walk at its target; a loop of links ends
+    // after as many as Windows follows.
+    for (int links = 0; links < 63; ++links) {
+        bool followed = false;
+        for (std::size_t end = key.find(u'\\'); ; end = key.find(u'\\', end + 1)) {
+            const bool last = end == Text::npos;
+            if (last && !followLast) break;
+            const auto found = files.find(last ? key : key.substr(0, end));
+            if (found != files.end() && found->second.reparsePoint && !found->second.linkTarget.empty()) {
+                key = FileKey(found->second.linkTarget) + (last ? Text() : key.substr(end));
+                followed = true;
+                break;
+            }
+            if (last) break;
+        }
+        if (!followed) break;
+    }
+    return key;
 }
 
 void Windows::AddFile(const Text& path, std::vector<Text> explicitAces, bool protectedDacl, std::string contents) {
@@ -158,6 +193,7 @@ void Windows::AddFile(const Text& path, std::vector<Text> explicitAces, bool pro
     file.protectedDacl = protectedDacl;
     file.aces = std::move(explicitAces);
     file.contents = std::move(contents);
+    if (file.fileIndex == 0) file.fileIndex = ++nextFileIndex;
     Reinherit(path);
 }
 
@@ -210,11 +246,12 @@ void Windows::Reinherit(const Text& path) {
 }
 
 win::Handle OpenDiskFile(Windows& w, const Text& path, std::uint32_t access, std::uint32_t disposition,
-                         bool inheritable) {
-    const Text key = Windows::FileKey(path);
+                         bool inheritable, std::uint32_t flags) {
+    const Text key = w.ResolvedKey(path, (flags & win::FileFlagOpenReparsePoint) == 0);
     const auto found = w.files.find(key);
     const Text parent = ParentKey(key);
-    if (found != w.files.end() && found->second.directory) {
+    const bool folderAllowed = (flags & win::FileFlagBackupSemantics) != 0 && disposition == win::OpenExisting;
+    if (found != w.files.end() && found->second.directory && !folderAllowed) {
         w.lastError = win::ErrorAccessDenied;
         return win::InvalidHandleValue;
     }
@@ -242,6 +279,7 @@ win::Handle OpenDiskFile(Windows& w, const Text& path, std::uint32_t access, std
     Windows::FileHandle handle{Windows::FileKind::DiskFile, 0, inheritable, {}, 0, false};
     handle.path = key;
     handle.writable = writing;
+    handle.access = access;
     w.openFiles[raw] = handle;
     return win::Handle{raw};
 }
@@ -379,7 +417,7 @@ FindHandle FindFirstFileW(const char16_t* pattern, FindData* data) noexcept {
         w.lastError = ErrorInvalidParameter;
         return InvalidFindHandle;
     }
-    const Text key = sim::Windows::FileKey(text.substr(0, text.size() - 2));
+    const Text key = w.ResolvedKey(text.substr(0, text.size() - 2));
     const auto folder = w.files.find(key);
     if (!sim::IsRoot(key) && (folder == w.files.end() || !folder->second.directory)) {
         w.lastError = folder == w.files.end() ? ErrorPathNotFound : ErrorDirectory;
@@ -428,16 +466,12 @@ bool FindClose(FindHandle handle) noexcept {
     return w.openSearches.erase(static_cast<std::uintptr_t>(handle)) != 0;
 }
 
-std::uint32_t GetNamedSecurityInfoW(const char16_t* name, std::uint32_t objectType, std::uint32_t securityInformation,
-                                    SecurityDescriptor* descriptor) noexcept {
-    const sim::PlatformCall inPlatform;
-    auto& w = Active();
-    const Text path = sim::Copy(name);
-    *descriptor = SecurityDescriptor{};
-    if (w.Enter("GetNamedSecurityInfoW", path)) return sim::Fail(w, w.injectedError ? w.injectedError : ErrorAccessDenied);
+namespace {
+
+std::uint32_t ReadSecurity(sim::Windows& w, const Text& key, std::uint32_t objectType,
+                           std::uint32_t securityInformation, SecurityDescriptor* descriptor) {
     if (objectType != SeFileObject || (securityInformation & DaclSecurityInformation) == 0)
         return sim::Fail(w, ErrorInvalidParameter);
-    const Text key = sim::Windows::FileKey(path);
     const auto found = w.files.find(key);
     if (found == w.files.end())
         return sim::Fail(w, sim::IsRoot(sim::ParentKey(key)) || w.files.count(sim::ParentKey(key))
@@ -450,26 +484,97 @@ std::uint32_t GetNamedSecurityInfoW(const char16_t* name, std::uint32_t objectTy
     return ErrorSuccess;
 }
 
-std::uint32_t SetNamedSecurityInfoW(const char16_t* name, std::uint32_t objectType, std::uint32_t securityInformation,
-                                    Acl dacl) noexcept {
-    const sim::PlatformCall inPlatform;
-    auto& w = Active();
-    const Text path = sim::Copy(name);
-    if (w.Enter("SetNamedSecurityInfoW", path)) return w.injectedError ? w.injectedError : ErrorAccessDenied;
+std::uint32_t WriteSecurity(sim::Windows& w, const Text& key, std::uint32_t objectType,
+                            std::uint32_t securityInformation, Acl dacl) {
     const auto descriptor = w.openDescriptors.find(static_cast<std::uintptr_t>(dacl));
     if (objectType != SeFileObject || (securityInformation & DaclSecurityInformation) == 0 ||
         descriptor == w.openDescriptors.end())
         return ErrorInvalidParameter;
-    sim::SimulatedFile* file = w.FindFile(path);
-    if (file == nullptr) return ErrorFileNotFound;
+    const auto found = w.files.find(key);
+    if (found == w.files.end()) return ErrorFileNotFound;
+    sim::SimulatedFile* file = &found->second;
     if (file->failSetSecurityWith != 0) return file->failSetSecurityWith;
     // The entries marked inherited in the list given are not kept: Windows
     // makes them again from the folder, unless the list is protected.
     if ((securityInformation & ProtectedDaclSecurityInformation) != 0) file->protectedDacl = true;
     if ((securityInformation & UnprotectedDaclSecurityInformation) != 0) file->protectedDacl = false;
     file->aces = sim::ExplicitOf(descriptor->second.aces);
-    w.Reinherit(path);
+    w.Reinherit(key);
     return ErrorSuccess;
+}
+
+// The disk file or folder behind an open handle, with the access it was opened with.
+const sim::Windows::FileHandle* OpenObject(sim::Windows& w, Handle object) {
+    const auto found = w.openFiles.find(sim::Raw(object));
+    if (found == w.openFiles.end() || found->second.kind != sim::Windows::FileKind::DiskFile) return nullptr;
+    return &found->second;
+}
+
+}  // namespace
+
+std::uint32_t GetNamedSecurityInfoW(const char16_t* name, std::uint32_t objectType, std::uint32_t securityInformation,
+                                    SecurityDescriptor* descriptor) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    const Text path = sim::Copy(name);
+    *descriptor = SecurityDescriptor{};
+    if (w.Enter("GetNamedSecurityInfoW", path)) return sim::Fail(w, w.injectedError ? w.injectedError : ErrorAccessDenied);
+    return ReadSecurity(w, w.ResolvedKey(path), objectType, securityInformation, descriptor);
+}
+
+std::uint32_t SetNamedSecurityInfoW(const char16_t* name, std::uint32_t objectType, std::uint32_t securityInformation,
+                                    Acl dacl) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    const Text path = sim::Copy(name);
+    if (w.Enter("SetNamedSecurityInfoW", path)) return w.injectedError ? w.injectedError : ErrorAccessDenied;
+    return WriteSecurity(w, w.ResolvedKey(path), objectType, securityInformation, dacl);
+}
+
+std::uint32_t GetSecurityInfo(Handle object, std::uint32_t objectType, std::uint32_t securityInformation,
+                              SecurityDescriptor* descriptor) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    *descriptor = SecurityDescriptor{};
+    if (w.Enter("GetSecurityInfo")) return sim::Fail(w, w.injectedError ? w.injectedError : ErrorAccessDenied);
+    const auto* open = OpenObject(w, object);
+    if (open == nullptr) return sim::Fail(w, ErrorInvalidHandle);
+    if ((open->access & ReadControl) == 0) return sim::Fail(w, ErrorAccessDenied);
+    return ReadSecurity(w, open->path, objectType, securityInformation, descriptor);
+}
+
+std::uint32_t SetSecurityInfo(Handle object, std::uint32_t objectType, std::uint32_t securityInformation,
+                              Acl dacl) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    if (w.Enter("SetSecurityInfo")) return w.injectedError ? w.injectedError : ErrorAccessDenied;
+    const auto* open = OpenObject(w, object);
+    if (open == nullptr) return ErrorInvalidHandle;
+    if ((open->access & WriteDac) == 0) return ErrorAccessDenied;
+    return WriteSecurity(w, open->path, objectType, securityInformation, dacl);
+}
+
+bool GetFileInformationByHandle(Handle file, FileInformation* information) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    *information = FileInformation{};
+    if (w.Enter("GetFileInformationByHandle")) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
+        return false;
+    }
+    const auto* open = OpenObject(w, file);
+    const auto found = open ? w.files.find(open->path) : w.files.end();
+    if (found == w.files.end()) {
+        w.lastError = ErrorInvalidHandle;
+        return false;
+    }
+    const sim::SimulatedFile& object = found->second;
+    information->attributes = (object.directory ? FileAttributeDirectory : FileAttributeNormal) |
+                              (object.reparsePoint ? FileAttributeReparsePoint : 0);
+    information->volumeSerialNumber = w.volumeSerialNumber;
+    information->fileIndexHigh = static_cast<std::uint32_t>(object.fileIndex >> 32);
+    information->fileIndexLow = static_cast<std::uint32_t>(object.fileIndex);
+    return true;
 }
 
 bool GetSecurityDescriptorDacl(SecurityDescriptor descriptor, bool* present, Acl* dacl, bool* defaulted) noexcept {

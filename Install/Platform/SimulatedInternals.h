@@ -11,7 +11,7 @@ inline std::uintptr_t Raw(win::Handle handle) { return static_cast<std::uintptr_
 
 // Disk files behind CreateFileW and ReadFile (SimulatedFileSystem.cpp).
 win::Handle OpenDiskFile(Windows& w, const Text& path, std::uint32_t access, std::uint32_t disposition,
-                         bool inheritable);
+                         bool inheritable, std::uint32_t flags);
 bool ReadDiskFile(Windows& w, Windows::FileHandle& file, void* buffer, std::uint32_t bytesToRead,
                   std::uint32_t* bytesRead);
 

@@ -236,7 +236,7 @@ bool SetHandleInformation(Handle handle, std::uint32_t mask, std::uint32_t flags
 }
 
 Handle CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t, bool inheritable,
-                   std::uint32_t disposition, std::uint32_t) noexcept {
+                   std::uint32_t disposition, std::uint32_t flags) noexcept {
     const sim::PlatformCall inPlatform;
     auto& w = Active();
     const sim::Text path = sim::Copy(name);
@@ -245,7 +245,7 @@ Handle CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t, bo
         return InvalidHandleValue;
     }
     const sim::Text lower = sim::Lower(path);
-    if (lower != u"nul" && lower != u"\\\\.\\nul") return sim::OpenDiskFile(w, path, access, disposition, inheritable);
+    if (lower != u"nul" && lower != u"\\\\.\\nul") return sim::OpenDiskFile(w, path, access, disposition, inheritable, flags);
     if (disposition != OpenExisting) {
         w.lastError = ErrorFileNotFound;
         return InvalidHandleValue;

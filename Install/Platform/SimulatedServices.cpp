@@ -2,6 +2,8 @@
 // only, and the state of each service.
 #include "SimulatedInternals.h"
 
+#include <algorithm>
+
 namespace win {
 
 using sim::Active;
@@ -89,12 +91,17 @@ bool QueryServiceStatus(ScHandle service, ServiceStatus* status) noexcept {
     }
     // A service deleted while its handle is open is still queried on Windows;
     // here it reads as stopped.
-    const sim::SimulatedService* found = ServiceNamed(w, *open->second);
+    sim::SimulatedService* found = ServiceNamed(w, *open->second);
     if (found != nullptr && found->queryFailsWith != 0) {
         w.lastError = found->queryFailsWith;
         return false;
     }
+    // A start that the library waited long enough for has ended.
+    if (found != nullptr && found->state == ServiceStartPending && found->runningAfterSleeping &&
+        w.sleptMilliseconds >= *found->runningAfterSleeping)
+        found->state = ServiceRunning;
     status->currentState = found != nullptr ? found->state : ServiceStopped;
+    status->waitHint = found != nullptr ? found->waitHint : 0;
     return true;
 }
 
@@ -107,6 +114,43 @@ bool CloseServiceHandle(ScHandle handle) noexcept {
         return false;
     }
     return true;
+}
+
+bool GetServiceKeyNameW(ScHandle manager, const char16_t* displayName, char16_t* keyName,
+                        std::uint32_t* keyChars) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    const Text name = sim::Copy(displayName);
+    if (w.Enter("GetServiceKeyNameW", name)) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
+        return false;
+    }
+    const auto open = w.openServiceHandles.find(Raw(manager));
+    if (open == w.openServiceHandles.end() || open->second) {
+        w.lastError = ErrorInvalidHandle;
+        return false;
+    }
+    for (const auto& [key, service] : w.services) {
+        if (service.displayName.empty() || sim::Lower(service.displayName) != sim::Lower(name)) continue;
+        if (*keyChars <= key.size()) {
+            *keyChars = static_cast<std::uint32_t>(key.size());
+            w.lastError = ErrorInsufficientBuffer;
+            return false;
+        }
+        std::copy(key.begin(), key.end(), keyName);
+        keyName[key.size()] = u'\0';
+        *keyChars = static_cast<std::uint32_t>(key.size());
+        return true;
+    }
+    w.lastError = ErrorServiceDoesNotExist;
+    return false;
+}
+
+void Sleep(std::uint32_t milliseconds) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    w.Enter("Sleep");
+    w.sleptMilliseconds += milliseconds;
 }
 
 }  // namespace win

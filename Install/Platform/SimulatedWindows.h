@@ -110,12 +110,22 @@ struct SimulatedFile {
     std::vector<Text> aces;
     std::uint32_t failGetSecurityWith = 0;  // GetNamedSecurityInfoW fails with this when not 0
     std::uint32_t failSetSecurityWith = 0;  // SetNamedSecurityInfoW likewise
+    // A link (reparsePoint with a target: a junction, or a file's symbolic
+    // link): a path lookup goes on at the target unless the open asks for
+    // the link itself. Nothing lies below a link's own entry.
+    Text linkTarget;
+    std::uint64_t fileIndex = 0;  // the object's identity on its volume; a new object gets a new one
 };
 
 // A service as the service manager knows it.
 struct SimulatedService {
     std::uint32_t state = win::ServiceRunning;  // SERVICE_STATUS.dwCurrentState
     std::uint32_t queryFailsWith = 0;           // QueryServiceStatus fails with this when not 0
+    Text displayName{};                         // GetServiceKeyNameW finds the key by it
+    std::uint32_t waitHint = 0;
+    // A service starting (START_PENDING) runs once the library has slept
+    // this long in all; none: it stays starting.
+    std::optional<std::uint64_t> runningAfterSleeping{};
 };
 
 struct Call {
@@ -217,6 +227,14 @@ public:
     const SimulatedFile* FindFile(const Text& path) const;
     bool Exists(const Text& path) const { return FindFile(path) != nullptr; }
     void Remove(const Text& path);  // with everything below it
+    // A junction (a folder's link) or a file's symbolic link at `path`, with
+    // its own access list, leading to `target`.
+    void AddLink(const Text& path, const Text& target, bool directory = true, std::vector<Text> explicitAces = {});
+    // The key a lookup of `path` ends at: every link on the way followed, the
+    // last component too unless `followLast` is false.
+    Text ResolvedKey(const Text& path, bool followLast = true) const;
+    std::uint64_t nextFileIndex = 0;
+    std::uint32_t volumeSerialNumber = 0x5EED0C0A;
     // The access list as SDDL, as GetNamedSecurityInfoW and the conversion give it.
     Text DaclOf(const Text& path) const;
     // What cacls or a user does: new explicit entries, the protection as it is
@@ -239,6 +257,7 @@ public:
     // A tool's start (see `tools`) may change them: net start.
     std::map<Text, SimulatedService> services;
     std::uint32_t openManagerFailsWith = 0;  // OpenSCManagerW fails with this when not 0
+    std::uint64_t sleptMilliseconds = 0;     // every Sleep of the library, added up
 
     // --- Module resources ---
     std::uint16_t uiLanguage = 0x0409;
@@ -299,6 +318,7 @@ public:
         Text path;                 // a disk file's key
         std::size_t position = 0;  // where a disk file's next read starts
         bool writable = false;
+        std::uint32_t access = 0;  // as asked for at the open
     };
     struct Descriptor {
         bool protectedDacl = false;

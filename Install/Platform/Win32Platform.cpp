@@ -287,6 +287,29 @@ bool ConvertStringSecurityDescriptorToSecurityDescriptorW(const char16_t* text,
 }
 void LocalFree(void* memory) noexcept { ::LocalFree(memory); }
 
+bool GetFileInformationByHandle(Handle file, FileInformation* information) noexcept {
+    BY_HANDLE_FILE_INFORMATION got{};
+    const BOOL ok = ::GetFileInformationByHandle(H(file), &got);
+    information->attributes = got.dwFileAttributes;
+    information->volumeSerialNumber = got.dwVolumeSerialNumber;
+    information->fileIndexHigh = got.nFileIndexHigh;
+    information->fileIndexLow = got.nFileIndexLow;
+    return ok != FALSE;
+}
+std::uint32_t GetSecurityInfo(Handle object, std::uint32_t objectType, std::uint32_t securityInformation,
+                              SecurityDescriptor* descriptor) noexcept {
+    PSECURITY_DESCRIPTOR got = nullptr;
+    const DWORD error = ::GetSecurityInfo(H(object), static_cast<SE_OBJECT_TYPE>(objectType), securityInformation,
+                                          nullptr, nullptr, nullptr, nullptr, &got);
+    *descriptor = O<SecurityDescriptor>(got);
+    return error;
+}
+std::uint32_t SetSecurityInfo(Handle object, std::uint32_t objectType, std::uint32_t securityInformation,
+                              Acl dacl) noexcept {
+    return ::SetSecurityInfo(H(object), static_cast<SE_OBJECT_TYPE>(objectType), securityInformation, nullptr,
+                             nullptr, reinterpret_cast<PACL>(static_cast<std::uintptr_t>(dacl)), nullptr);
+}
+
 std::uint32_t GetOEMCP() noexcept { return ::GetOEMCP(); }
 int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source,
                         int sourceBytes, char16_t* destination, int destinationChars) noexcept {
@@ -334,9 +357,16 @@ bool QueryServiceStatus(ScHandle service, ServiceStatus* status) noexcept {
     SERVICE_STATUS queried{};
     const BOOL ok = ::QueryServiceStatus(H(service), &queried);
     status->currentState = queried.dwCurrentState;
+    status->waitHint = queried.dwWaitHint;
     return ok != FALSE;
 }
 bool CloseServiceHandle(ScHandle handle) noexcept { return ::CloseServiceHandle(H(handle)) != FALSE; }
+
+bool GetServiceKeyNameW(ScHandle manager, const char16_t* displayName, char16_t* keyName,
+                        std::uint32_t* keyChars) noexcept {
+    return ::GetServiceKeyNameW(H(manager), W(displayName), W(keyName), D(keyChars)) != FALSE;
+}
+void Sleep(std::uint32_t milliseconds) noexcept { ::Sleep(milliseconds); }
 
 Module ResourceModule() noexcept {
     HMODULE self = nullptr;

@@ -3,23 +3,42 @@
 #include "../SessionServices.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 namespace ca {
 
-AccessListText ReadAccessList(const Text& path) {
-    AccessListText read;
+namespace {
+
+// The object at the path itself, a link's own entry and not its target.
+win::Handle OpenAsItself(const Text& path, std::uint32_t access) {
+    return win::CreateFileW(path.c_str(), access, win::FileShareRead | win::FileShareWrite | win::FileShareDelete,
+                            false, win::OpenExisting, win::FileFlagBackupSemantics | win::FileFlagOpenReparsePoint);
+}
+
+// The object's identity and whether it is a link; false (GetLastError
+// tells why) when it cannot be asked.
+bool Identify(win::Handle object, ObjectIdentity& identity, bool& link) {
+    win::FileInformation information;
+    if (!win::GetFileInformationByHandle(object, &information)) return false;
+    identity.volume = information.volumeSerialNumber;
+    identity.index = (std::uint64_t{information.fileIndexHigh} << 32) | information.fileIndexLow;
+    link = (information.attributes & win::FileAttributeReparsePoint) != 0;
+    return true;
+}
+
+// The DACL of the open object as text, into `read`.
+void ReadDacl(win::Handle object, AccessListText& read) {
     UniqueSecurityDescriptor descriptor;
-    read.error = win::GetNamedSecurityInfoW(path.c_str(), win::SeFileObject, win::DaclSecurityInformation,
-                                            descriptor.put());
-    if (read.error != 0) return read;
+    read.error = win::GetSecurityInfo(object, win::SeFileObject, win::DaclSecurityInformation, descriptor.put());
+    if (read.error != 0) return;
     std::uint32_t length = 0;
     if (!win::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.get(), win::SddlRevision1,
                                                                    win::DaclSecurityInformation, read.owner.put(),
                                                                    &length)) {
         read.error = win::GetLastError();
-        return read;
+        return;
     }
     // The length Windows gives may count the terminator; the text ends at it.
     if (read.owner.get() != nullptr) read.sddl = TextView(read.owner.get(), length);
@@ -28,29 +47,82 @@ AccessListText ReadAccessList(const Text& path) {
     // SE_DACL_PROTECTED (the others are "AI", "AR" and "NO_ACCESS_CONTROL").
     const std::size_t entries = std::min(read.sddl.find(u'('), read.sddl.size());
     read.protectedDacl = read.sddl.substr(0, 2) == u"D:" && read.sddl.find(u'P', 2) < entries;
+}
+
+}  // namespace
+
+AccessListText ReadAccessList(const Text& path) {
+    AccessListText read;
+    const win::Handle opened = OpenAsItself(path, win::ReadControl);
+    if (opened == win::InvalidHandleValue) {
+        read.error = win::GetLastError();
+        return read;
+    }
+    const UniqueHandle object(opened);
+    if (!Identify(object.get(), read.identity, read.link)) {
+        read.error = win::GetLastError();
+        return read;
+    }
+    if (!read.link) ReadDacl(object.get(), read);
     return read;
 }
 
-std::uint32_t PutBackAccessList(const Text& path, const Text& sddl, bool protectedDacl) {
+PutBackOutcome PutBackAccessList(const Text& path, const Text& sddl, bool protectedDacl, ObjectIdentity identity) {
+    const win::Handle opened = OpenAsItself(path, win::ReadControl | win::WriteDac);
+    if (opened == win::InvalidHandleValue) return {PutBackResult::Failed, win::GetLastError()};
+    const UniqueHandle object(opened);
+    AccessListText now;
+    if (!Identify(object.get(), now.identity, now.link)) return {PutBackResult::Failed, win::GetLastError()};
+    if (now.link) return {PutBackResult::Link, 0};
+    if (!identity.Known() || now.identity != identity) return {PutBackResult::Replaced, 0};
+    // A list as recorded is not set again: each set of a folder's list
+    // goes through its whole tree.
+    ReadDacl(object.get(), now);
+    if (now.error == 0 && now.sddl == sddl && now.protectedDacl == protectedDacl) return {PutBackResult::Unchanged, 0};
+
     UniqueSecurityDescriptor descriptor;
     if (!win::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), win::SddlRevision1,
                                                                    descriptor.put(), nullptr))
-        return win::GetLastError();
+        return {PutBackResult::Failed, win::GetLastError()};
     bool present = false;
     bool defaulted = false;
     win::Acl dacl{};
-    if (!win::GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted)) return win::GetLastError();
+    if (!win::GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted))
+        return {PutBackResult::Failed, win::GetLastError()};
     // No DACL at all would give everyone full access: never set that.
-    if (!present || dacl == win::Acl{}) return win::ErrorInvalidAcl;
+    if (!present || dacl == win::Acl{}) return {PutBackResult::Failed, win::ErrorInvalidAcl};
     const std::uint32_t protection =
         protectedDacl ? win::ProtectedDaclSecurityInformation : win::UnprotectedDaclSecurityInformation;
-    return win::SetNamedSecurityInfoW(path.c_str(), win::SeFileObject, win::DaclSecurityInformation | protection, dacl);
+    const std::uint32_t error =
+        win::SetSecurityInfo(object.get(), win::SeFileObject, win::DaclSecurityInformation | protection, dacl);
+    return {error == 0 ? PutBackResult::PutBack : PutBackResult::Failed, error};
 }
+
+namespace {
+
+// Whether the path itself is a link: a path or folder that does not exist is
+// none; any other failure is `error`.
+bool IsLink(const Text& path, std::uint32_t& error) {
+    error = 0;
+    const win::Handle opened = OpenAsItself(path, win::FileReadAttributes);
+    if (opened == win::InvalidHandleValue) {
+        error = win::GetLastError();
+        if (error == win::ErrorFileNotFound || error == win::ErrorPathNotFound) error = 0;
+        return false;
+    }
+    const UniqueHandle object(opened);
+    ObjectIdentity identity;
+    bool link = false;
+    if (!Identify(object.get(), identity, link)) error = win::GetLastError();
+    return link;
+}
+
+}  // namespace
 
 void ForEachBelow(const Text& folder, TreeVisitor& visitor) {
     // The entries of one folder are taken whole before going down, so that
     // one search at a time is open.
-    std::vector<std::pair<Text, bool>> entries;  // path, to enter
+    std::vector<std::tuple<Text, bool, bool>> entries;  // path, a link, to enter
     {
         win::FindData data;
         const win::FindHandle first = win::FindFirstFileW(JoinPath(folder, u"*").c_str(), &data);
@@ -63,17 +135,57 @@ void ForEachBelow(const Text& folder, TreeVisitor& visitor) {
             data.fileName[259] = u'\0';
             const TextView name(data.fileName);
             if (name == u"." || name == u"..") continue;
-            const bool enter = (data.attributes & win::FileAttributeDirectory) != 0 &&
-                               (data.attributes & win::FileAttributeReparsePoint) == 0;
-            entries.emplace_back(JoinPath(folder, Text(name)), enter);
+            const bool link = (data.attributes & win::FileAttributeReparsePoint) != 0;
+            const bool enter = (data.attributes & win::FileAttributeDirectory) != 0 && !link;
+            entries.emplace_back(JoinPath(folder, Text(name)), link, enter);
         } while (win::FindNextFileW(search.get(), &data));
         const std::uint32_t error = win::GetLastError();
         if (error != win::ErrorNoMoreFiles) visitor.Unlisted(folder, error);
     }
-    for (const auto& [path, enter] : entries) {
-        visitor.Visit(path);
+    for (const auto& [path, link, enter] : entries) {
+        visitor.Visit(path, link);
         if (enter) ForEachBelow(path, visitor);
     }
+}
+
+}  // namespace ca
+
+namespace ca {
+namespace {
+
+// Remembers the first link of a walk, or the first folder it could not list.
+class LinkFinder final : public TreeVisitor {
+public:
+    void Visit(const Text& path, bool link) override {
+        if (link && found.path.empty()) found.path = path;
+    }
+    // What does not exist (or is no folder) holds no link.
+    void Unlisted(const Text& folder, std::uint32_t error) override {
+        const bool nothing = error == win::ErrorFileNotFound || error == win::ErrorPathNotFound ||
+                             error == win::ErrorDirectory;
+        if (found.path.empty() && !nothing) found = {folder, error};
+    }
+    LinkOnTheWay found;
+};
+
+}  // namespace
+
+LinkOnTheWay FirstLinkOnTheWay(const Text& base, const Text& target, bool wholeTree) {
+    std::size_t end = base.size();
+    while (end > AbsoluteRootLength(base) && base[end - 1] == u'\\') --end;
+    const bool inside = end > 0 && target.size() > end && target[end] == u'\\' &&
+                        target.compare(0, end, base, 0, end) == 0;
+    std::uint32_t error = 0;
+    // The base itself and each folder between it and the target.
+    for (std::size_t at = inside ? end : Text::npos; at < target.size(); at = target.find(u'\\', at + 1)) {
+        Text folder(target, 0, at);
+        if (IsLink(folder, error) || error != 0) return {std::move(folder), error};
+    }
+    if (IsLink(target, error) || error != 0) return {target, error};
+    if (!wholeTree) return {};
+    LinkFinder finder;
+    ForEachBelow(target, finder);
+    return finder.found;
 }
 
 }  // namespace ca

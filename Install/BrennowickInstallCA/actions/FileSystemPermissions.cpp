@@ -5,6 +5,7 @@
 #include "../ProcessRunner.h"
 #include "../SessionServices.h"
 #include "../ToolFailurePolicy.h"
+#include "AccessLists.h"
 #include "DeferredRunInputs.h"
 #include "SecurityTargets.h"
 
@@ -47,6 +48,28 @@ ToolRun RunCacls(win::MsiHandle install, const Text& target, const Text& pattern
     return RunTool(install, nullptr, CaclsCommand(target, pattern).c_str(), WaitUntilEnded);
 }
 
+// cacls runs as LocalSystem and follows links: a junction or symbolic link
+// that another account put in place of a target, of a folder on the way to
+// it, or anywhere in the /T tree would take the grant to whatever it leads
+// to. Such a command is not run; under the policy that counts as the tool's
+// failure. (A link swapped in between this check and cacls' own open is
+// beyond what a check can see.) False: the action stops.
+bool LinkCheckLetsGoOn(win::MsiHandle install, const ToolFailureGuard& guard, const Text& installFolder,
+                       const SecurityTarget& target, bool& run) {
+    const LinkOnTheWay link = FirstLinkOnTheWay(installFolder, target.path, target.recursive);
+    run = link.path.empty();
+    if (run) return true;
+    const Text why = link.error == 0
+                         ? FormatText(u"cacls was not run on \"%s\": %s is a link (a junction or a symbolic link), "
+                                      u"which cacls would follow",
+                                      {target.path, link.path})
+                         : FormatText(u"cacls was not run on \"%s\": whether %s is a link could not be checked "
+                                      u"(error %d)",
+                                      {target.path, link.path, link.error});
+    LogInfo(install, why);
+    return guard.MayGoOnWithout(why);
+}
+
 std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
     Text data = GetInstallerProperty(install, u"CustomActionData");
     const Text installFolder = PopToken(data);
@@ -74,6 +97,9 @@ std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
         const Text& pattern = target.recursive ? patterns.threeAccountsRecursive
                               : target.usersToo ? patterns.threeAccounts
                                                 : patterns.twoAccounts;
+        bool clear = true;
+        if (!LinkCheckLetsGoOn(install, guard, installFolder, target, clear)) return ActionFailed;
+        if (!clear) continue;
         const ToolRun run = RunCacls(install, target.path, pattern);
         if (target.commandLogged) LogInfo(install, CaclsCommand(target.path, pattern));
         if (!guard.MayGoOn(run, u"cacls", target.path)) return ActionFailed;

@@ -9,6 +9,13 @@
 // "[WindowsFolder]|[ProductCode]": a commit action cannot read ProductCode.
 // The record is [WindowsFolder]Installer\<ProductCode>.brennowick-state, in
 // the folder only administrators can write.
+//
+// A rollback applies only this installation's record: Save deletes any
+// earlier one (and any earlier word of a service start) before it looks at
+// anything, and fails while nothing has changed yet when it cannot. Lists
+// are read and put back through handles on the objects themselves: a link
+// is recorded as a link, and a list goes back only onto the object it was
+// read from, when it differs.
 #include "../Actions.h"
 #include "../ProcessRunner.h"
 #include "../ServiceState.h"
@@ -35,17 +42,6 @@ constexpr const char16_t* PoolQuery = u"list apppool \"BrennowickAppPool\" /text
 // cut last line is left out.
 constexpr std::size_t LargestRecord = 64u << 20;
 
-bool IsProductCode(TextView code) {
-    if (code.size() != 38 || code.front() != u'{' || code.back() != u'}') return false;
-    for (std::size_t i = 1; i < 37; ++i) {
-        const char16_t c = code[i];
-        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
-        if (dash ? c != u'-' : !hex) return false;
-    }
-    return true;
-}
-
 // The record's file, or the empty text (and one line saying why) when the
 // inputs cannot name it.
 Text RecordPath(win::MsiHandle install, const Text& windowsFolder, const Text& productCode) {
@@ -59,7 +55,31 @@ Text RecordPath(win::MsiHandle install, const Text& windowsFolder, const Text& p
                          {windowsFolder});
         return Text();
     }
-    return JoinPath(JoinPath(windowsFolder, u"Installer"), productCode + u".brennowick-state");
+    return StateRecordPath(windowsFolder, productCode);
+}
+
+// "error 2 (The system cannot find the file specified.)", or without the
+// text where the system has none.
+Text ErrorWithText(std::uint32_t error) {
+    const Text text = SystemErrorText(error);
+    return text.empty() ? FormatText(u"error %s", {UnsignedDecimalText(error)})
+                        : FormatText(u"error %s (%s)", {UnsignedDecimalText(error), text});
+}
+
+// Deletes the record or the word beside it: true when it is gone (or never was).
+bool DeleteStateFile(const Text& path, std::uint32_t& error) {
+    error = win::DeleteFileW(path.c_str()) ? 0 : win::GetLastError();
+    return error == 0 || error == win::ErrorFileNotFound;
+}
+
+void LogRecordDeleted(win::MsiHandle install, const Text& record) {
+    std::uint32_t error = 0;
+    if (!DeleteStateFile(record, error))
+        LogInfo(install, u"Could not delete the record %s: %s", {record, ErrorWithText(error)});
+    else if (error == 0)
+        LogInfo(install, u"Deleted the record %s", {record});
+    else
+        LogInfo(install, u"There is no record %s to delete", {record});
 }
 
 Text ServiceName() {
@@ -72,9 +92,26 @@ const char16_t* ProtectionText(bool protectedDacl) { return protectedDacl ? u"pr
 
 // --- Save ---
 
+// `link` is the path itself or a folder on the way to it.
+void RecordLink(win::MsiHandle install, const Text& path, const Text& link, Kind kind, StateRecordWriter& record) {
+    if (link == path)
+        LogInfo(install, u"%s is a link (a junction or a symbolic link): its target's access list is not recorded, "
+                         u"and nothing is put back through it",
+                {path});
+    else
+        LogInfo(install, u"%s lies behind the link %s: its access list is not recorded, and nothing is put back "
+                         u"through it",
+                {path, link});
+    record.Add(kind, path, {});
+}
+
 // True when the access list itself was recorded.
 bool RecordAccessList(win::MsiHandle install, const Text& path, Kind kind, StateRecordWriter& record) {
     const AccessListText read = ReadAccessList(path);
+    if (read.error == 0 && read.link) {
+        RecordLink(install, path, path, kind == Kind::AccessList ? Kind::Link : Kind::LinkBelow, record);
+        return false;
+    }
     if (kind == Kind::AccessListBelow && read.error != 0) {
         // Gone since the folder was listed, or not readable: nothing to put back.
         LogInfo(install, u"The access list of %s could not be read (error %d): it will not be put back",
@@ -94,7 +131,7 @@ bool RecordAccessList(win::MsiHandle install, const Text& path, Kind kind, State
     }
     if (kind == Kind::AccessList)
         LogInfo(install, u"Access list of %s (%s): %s", {path, ProtectionText(read.protectedDacl), read.sddl});
-    record.Add(kind, path, read.sddl, read.protectedDacl);
+    record.Add(kind, path, read.sddl, read.protectedDacl, read.identity);
     return true;
 }
 
@@ -102,7 +139,12 @@ bool RecordAccessList(win::MsiHandle install, const Text& path, Kind kind, State
 class TreeRecorder final : public TreeVisitor {
 public:
     TreeRecorder(win::MsiHandle install, StateRecordWriter& record) noexcept : install_(install), record_(record) {}
-    void Visit(const Text& path) override { RecordAccessList(install_, path, Kind::AccessListBelow, record_); }
+    void Visit(const Text& path, bool link) override {
+        if (link)
+            RecordLink(install_, path, path, Kind::LinkBelow, record_);
+        else
+            RecordAccessList(install_, path, Kind::AccessListBelow, record_);
+    }
     void Unlisted(const Text& folder, std::uint32_t error) override {
         LogInfo(install_, u"The contents of %s could not be listed (error %d): their access lists will not be put back",
                 {folder, error});
@@ -122,25 +164,47 @@ void RecordTree(win::MsiHandle install, const Text& folder, StateRecordWriter& r
 }
 
 // APPCMD prints "true" or "false"; for a pool that does not exist it exits
-// with an error.
-void RecordPool(win::MsiHandle install, const Text& windowsFolder, StateRecordWriter& record) {
+// with 1168 (ERROR_NOT_FOUND). Any other outcome reads nothing: "", with why.
+struct PoolReading {
+    Text value;  // "true", "false", "absent" or ""
+    Text why;    // of a reading that failed: "APPCMD exited with code 5"
+};
+
+Text ToolOutcome(const ToolRun& run, TextView tool) {
+    if (run.startError != 0) return FormatText(u"%s could not be started (%s)", {tool, ErrorWithText(run.startError)});
+    if (!run.exitKnown) return FormatText(u"%s's exit code is not known", {tool});
+    return FormatText(u"%s exited with code %s", {tool, UnsignedDecimalText(run.exitCode)});
+}
+
+PoolReading ReadPool(win::MsiHandle install, const Text& windowsFolder) {
     const Text tool = JoinPath(windowsFolder, PoolTool);
     const ToolRun run = RunTool(install, tool.c_str(), PoolQuery, WaitUntilEnded);
-    Text value;
-    if (run.startError == 0 && run.exitKnown && run.exitCode != 0) {
-        value = u"absent";
-    } else if (run.startError == 0 && run.exitKnown && run.output.size() == 1) {
+    PoolReading reading;
+    if (run.startError != 0 || !run.exitKnown || run.exitCode != 0) {
+        if (run.startError == 0 && run.exitKnown && run.exitCode == win::ErrorNotFound)
+            reading.value = u"absent";
+        else
+            reading.why = ToolOutcome(run, u"APPCMD");
+    } else if (run.output.size() == 1) {
         const Text answer = TrimWhiteSpace(run.output[0]);
-        if (answer == u"true" || answer == u"false") value = answer;
+        if (answer == u"true" || answer == u"false") reading.value = answer;
     }
-    if (value.empty()) {
-        LogInfo(install, u"The enable32BitAppOnWin64 of BrennowickAppPool could not be read: it will not be put back");
+    if (reading.value.empty() && reading.why.empty()) reading.why = u"APPCMD answered neither true nor false";
+    return reading;
+}
+
+void RecordPool(win::MsiHandle install, const Text& windowsFolder, StateRecordWriter& record) {
+    const PoolReading reading = ReadPool(install, windowsFolder);
+    if (reading.value.empty()) {
+        LogInfo(install, u"The enable32BitAppOnWin64 of BrennowickAppPool could not be read (%s): it will not be put "
+                         u"back",
+                {reading.why});
         return;
     }
-    LogInfo(install, value == u"absent"
+    LogInfo(install, reading.value == u"absent"
                          ? Text(u"BrennowickAppPool does not exist: nothing to put back")
-                         : FormatText(u"enable32BitAppOnWin64 of BrennowickAppPool: %s", {value}));
-    record.Add(Kind::Pool, {}, value);
+                         : FormatText(u"enable32BitAppOnWin64 of BrennowickAppPool: %s", {reading.value}));
+    record.AddFirst(Kind::Pool, {}, reading.value);
 }
 
 const char16_t* StateWord(ServiceRunState state) {
@@ -162,7 +226,21 @@ void RecordService(win::MsiHandle install, StateRecordWriter& record) {
                          {name, status.error});
     else
         LogInfo(install, u"Service %s: %s", {name, StateWord(status.state)});
-    record.Add(Kind::Service, name, StateWord(status.state));
+    record.AddFirst(Kind::Service, name, StateWord(status.state));
+}
+
+// An earlier installation that neither committed nor rolled back left its
+// record (or word of a start): it must never be applied for this one. When
+// it cannot be deleted, Save fails while nothing has been changed yet.
+void DropEarlierRecord(win::MsiHandle install, const Text& record, const Text& word) {
+    for (const Text* path : {&record, &word}) {
+        std::uint32_t error = 0;
+        if (DeleteStateFile(*path, error)) continue;
+        LogInfo(install, u"The earlier record %s could not be deleted (%s): it must not be put back for this "
+                         u"installation",
+                {*path, ErrorWithText(error)});
+        throw ActionErrorCode(error);
+    }
 }
 
 std::uint32_t SaveState(win::MsiHandle install) {
@@ -174,24 +252,44 @@ std::uint32_t SaveState(win::MsiHandle install) {
     if (!IsProductCode(productCode)) throw ActionErrorCode(win::ErrorInvalidParameter);
     RequireAbsolutePath(windowsFolder);
     RequireNoQuotationMark(windowsFolder);
-    const Text record = JoinPath(JoinPath(windowsFolder, u"Installer"), productCode + u".brennowick-state");
+    const Text record = StateRecordPath(windowsFolder, productCode);
     if (!rollbackDisabled.empty()) {
         LogInfo(install, u"Rollback is disabled (RollbackDisabled): the machine's state is not recorded");
         win::DeleteFileW(record.c_str());  // an older record must not be put back later
+        win::DeleteFileW(StartWordPath(windowsFolder, productCode).c_str());
         return ActionSucceeded;
     }
     RequireAbsolutePath(installFolder);
+    DropEarlierRecord(install, record, StartWordPath(windowsFolder, productCode));
     const bool is64BitWindows = ReadIsOs64Bit(install) == u"1";
 
     StateRecordWriter writer;
     for (const SecurityTarget& target : SecurityTargets(installFolder, windowsFolder, is64BitWindows)) {
+        // A folder on the way that is a link would lead the read elsewhere.
+        if (const LinkOnTheWay link = FirstLinkOnTheWay(installFolder, target.path, false);
+            link.error == 0 && !link.path.empty() && link.path != target.path) {
+            RecordLink(install, target.path, link.path, Kind::Link, writer);
+            continue;
+        }
         if (RecordAccessList(install, target.path, Kind::AccessList, writer) && target.recursive)
             RecordTree(install, target.path, writer);
     }
     if (is64BitWindows) RecordPool(install, windowsFolder, writer);
     RecordService(install, writer);
 
-    const FileFailure failure = WriteFileWhole(record, writer.Finish());
+    const std::string& bytes = writer.Finish();
+    if (bytes.size() > LargestRecord) {
+        ShowInstallerMessage(install,
+                             FormatText(u"SaveMachineState: the record of the machine's state would hold %s entries "
+                                        u"in %s bytes, more than the %s bytes that a rollback reads. Nothing has "
+                                        u"been changed yet: the installation stops here.",
+                                        {UnsignedDecimalText(static_cast<std::uint32_t>(writer.Count())),
+                                         UnsignedDecimalText(static_cast<std::uint32_t>(bytes.size())),
+                                         UnsignedDecimalText(static_cast<std::uint32_t>(LargestRecord))}),
+                             win::InstallMessageError | win::MbIconError);
+        return ActionFailed;
+    }
+    const FileFailure failure = WriteFileWhole(record, bytes);
     if (failure.function != nullptr) {
         LogInfo(install, u"The record of the machine's state could not be written to %s: %s failed with error %d",
                          {record, failure.function, failure.error});
@@ -204,15 +302,50 @@ std::uint32_t SaveState(win::MsiHandle install) {
 
 // --- Restore ---
 
-// Puts back the access lists from `at` on: one target and the files and
-// folders under it.
+bool SamePath(TextView a, TextView b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char16_t x = a[i] >= u'A' && a[i] <= u'Z' ? static_cast<char16_t>(a[i] + 32) : a[i];
+        const char16_t y = b[i] >= u'A' && b[i] <= u'Z' ? static_cast<char16_t>(b[i] + 32) : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Puts back the access lists: each target with a line of its own; the files
+// and folders under the recursive target in one line that counts them, with
+// a line for each that is not put back. A file or folder that is a target
+// of its own is put back as that target only.
 class AccessListSteps {
 public:
-    explicit AccessListSteps(win::MsiHandle install) : install_(install) {}
+    AccessListSteps(win::MsiHandle install, const std::vector<StateEntry>& entries) : install_(install) {
+        for (const StateEntry& entry : entries)
+            if (entry.kind != Kind::AccessListBelow && entry.kind != Kind::LinkBelow) targets_.push_back(&entry.path);
+    }
     ~AccessListSteps() { EndTree(); }
 
+    void Step(const StateEntry& entry) {
+        if (entry.kind != Kind::AccessListBelow && entry.kind != Kind::LinkBelow) {
+            Target(entry);
+            return;
+        }
+        for (const Text* target : targets_)
+            if (SamePath(*target, entry.path)) return;
+        ++below_;
+        if (entry.kind == Kind::LinkBelow) {
+            ++belowLinks_;
+            return;
+        }
+        const PutBackOutcome outcome = PutBackAccessList(entry.path, entry.value, entry.protectedDacl, entry.identity);
+        if (outcome.result == PutBackResult::PutBack) ++belowPutBack_;
+        if (outcome.result == PutBackResult::Unchanged) ++belowUnchanged_;
+        if (outcome.result != PutBackResult::PutBack && outcome.result != PutBackResult::Unchanged) LogNotPutBack(entry, outcome);
+    }
+
+private:
     void Target(const StateEntry& entry) {
         EndTree();
+        tree_ = entry.path;
         if (entry.kind == Kind::Missing) {
             LogInfo(install_, u"%s did not exist before: left as it is", {entry.path});
             return;
@@ -222,80 +355,99 @@ public:
                               {entry.path, entry.value});
             return;
         }
-        const std::uint32_t result = PutBackAccessList(entry.path, entry.value, entry.protectedDacl);
-        LogInfo(install_, u"Put back the access list of %s (%s): %s: result %d",
-                          {entry.path, ProtectionText(entry.protectedDacl), entry.value, result});
-        tree_ = entry.path;
+        if (entry.kind == Kind::Link) {
+            LogInfo(install_, u"%s was a link before (a junction or a symbolic link): left as it is", {entry.path});
+            return;
+        }
+        const PutBackOutcome outcome = PutBackAccessList(entry.path, entry.value, entry.protectedDacl, entry.identity);
+        if (outcome.result == PutBackResult::PutBack)
+            LogInfo(install_, u"Put back the access list of %s (%s): %s",
+                              {entry.path, ProtectionText(entry.protectedDacl), entry.value});
+        else if (outcome.result == PutBackResult::Unchanged)
+            LogInfo(install_, u"The access list of %s is as recorded: left as it is", {entry.path});
+        else
+            LogNotPutBack(entry, outcome);
     }
 
-    // Under the recursive target only the failures get a line of their own.
-    void Below(const StateEntry& entry) {
-        ++below_;
-        const std::uint32_t result = PutBackAccessList(entry.path, entry.value, entry.protectedDacl);
-        if (result != 0) {
-            ++belowFailed_;
-            LogInfo(install_, u"Put back the access list of %s (%s): %s: result %d",
-                              {entry.path, ProtectionText(entry.protectedDacl), entry.value, result});
-        }
+    void LogNotPutBack(const StateEntry& entry, const PutBackOutcome& outcome) {
+        if (outcome.result == PutBackResult::Link)
+            LogInfo(install_, u"Could not put back the access list of %s: it is a link now (a junction or a symbolic "
+                              u"link), and nothing is written through a link",
+                    {entry.path});
+        else if (outcome.result == PutBackResult::Replaced)
+            LogInfo(install_, u"Could not put back the access list of %s: it is not the file or folder whose list was "
+                              u"recorded, and is left as it is",
+                    {entry.path});
+        else
+            LogInfo(install_, u"Could not put back the access list of %s (%s): %s: %s",
+                    {entry.path, ProtectionText(entry.protectedDacl), entry.value, ErrorWithText(outcome.error)});
     }
 
     void EndTree() {
         if (below_ == 0) return;
-        LogInfo(install_, u"Put back the access lists of %d files and folders under %s: %d failed",
-                          {static_cast<std::uint32_t>(below_), tree_,
-                           static_cast<std::uint32_t>(belowFailed_)});
-        below_ = 0;
-        belowFailed_ = 0;
+        const std::size_t notPutBack = below_ - belowPutBack_ - belowUnchanged_ - belowLinks_;
+        LogInfo(install_, u"Access lists of %d files and folders under %s: %d put back, %d already as recorded, "
+                          u"%d links left as they are, %d could not be put back",
+                {static_cast<std::uint32_t>(below_), tree_, static_cast<std::uint32_t>(belowPutBack_),
+                 static_cast<std::uint32_t>(belowUnchanged_), static_cast<std::uint32_t>(belowLinks_),
+                 static_cast<std::uint32_t>(notPutBack)});
+        below_ = belowPutBack_ = belowUnchanged_ = belowLinks_ = 0;
     }
 
-private:
     win::MsiHandle install_;
+    std::vector<const Text*> targets_;
     Text tree_;
     std::size_t below_ = 0;
-    std::size_t belowFailed_ = 0;
+    std::size_t belowPutBack_ = 0;
+    std::size_t belowUnchanged_ = 0;
+    std::size_t belowLinks_ = 0;
 };
 
+// The flag is set only when it differs from the recorded value.
 void RestorePool(win::MsiHandle install, const Text& windowsFolder, const StateEntry& entry) {
     if (entry.value == u"absent") {
         LogInfo(install, u"BrennowickAppPool did not exist before: left as it is");
         return;
     }
+    if (ReadPool(install, windowsFolder).value == entry.value) {
+        LogInfo(install, u"enable32BitAppOnWin64 of BrennowickAppPool is %s, as recorded: left as it is", {entry.value});
+        return;
+    }
     const Text tool = JoinPath(windowsFolder, PoolTool);
     const Text arguments = FormatText(u"set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:%s", {entry.value});
     const ToolRun run = RunTool(install, tool.c_str(), arguments.c_str(), WaitUntilEnded);
-    if (run.startError != 0)
-        LogInfo(install, u"Put back enable32BitAppOnWin64 of BrennowickAppPool as %s: APPCMD could not be started (error %d)",
-                         {entry.value, run.startError});
-    else if (!run.exitKnown)
-        LogInfo(install, u"Put back enable32BitAppOnWin64 of BrennowickAppPool as %s: APPCMD's exit code is not known",
-                         {entry.value});
+    if (run.startError == 0 && run.exitKnown && run.exitCode == 0)
+        LogInfo(install, u"Put back enable32BitAppOnWin64 of BrennowickAppPool as %s", {entry.value});
     else
-        LogInfo(install, u"Put back enable32BitAppOnWin64 of BrennowickAppPool as %s: APPCMD exited with code %d",
-                         {entry.value, run.exitCode});
+        LogInfo(install, u"Could not put back enable32BitAppOnWin64 of BrennowickAppPool as %s: %s",
+                {entry.value, ToolOutcome(run, u"APPCMD")});
 }
 
-// A service that was not running before is stopped again; one that was is
-// left running.
-void RestoreService(win::MsiHandle install, const StateEntry& entry) {
-    if (entry.value == u"running" || entry.value == u"unknown") {
+// A service that was running, starting or stopping before is left as it
+// is; one that was not is stopped again only when this installation started
+// it (StartRequiredServices left word of the start).
+void RestoreService(win::MsiHandle install, const StateEntry& entry, bool startedHere) {
+    if (entry.value == u"running" || entry.value == u"pending" || entry.value == u"unknown") {
         LogInfo(install, u"Service %s was %s before: left as it is", {entry.path, entry.value});
+        return;
+    }
+    if (!startedHere) {
+        LogInfo(install, u"Service %s was %s before, and this installation did not start it: left as it is",
+                {entry.path, entry.value});
         return;
     }
     const ServiceStatusReport now = QueryServiceRunState(entry.path);
     if (now.state != ServiceRunState::Running && now.state != ServiceRunState::Pending) {
-        LogInfo(install, u"Service %s was %s before and is not running: left as it is",
-                         {entry.path, entry.value});
+        LogInfo(install, u"Service %s is not running, as before: left as it is", {entry.path});
         return;
     }
     const Text command = FormatText(u"net stop \"%s\"", {entry.path});
     const ToolRun run = RunTool(install, nullptr, command.c_str(), WaitUntilEnded);
     const ServiceStatusReport after = QueryServiceRunState(entry.path);
-    const char16_t* how = run.startError != 0 ? u"could not be started (error %s)"
-                          : run.exitKnown       ? u"exited with code %s"
-                                                : u"ended with an unknown exit code";
-    const Text number = UnsignedDecimalText(run.startError != 0 ? run.startError : run.exitCode);
-    LogInfo(install, u"Stopped the service %s, which was %s before: net %s, the service is %s now",
-                     {entry.path, entry.value, FormatText(how, {number}), StateWord(after.state)});
+    const bool stopped = after.state == ServiceRunState::Stopped || after.state == ServiceRunState::Missing;
+    LogInfo(install, stopped ? u"Put back the service %s as not running: %s, the service is %s now"
+                             : u"Could not put back the service %s as not running: %s, the service is %s now",
+            {entry.path, ToolOutcome(run, u"net"), StateWord(after.state)});
 }
 
 // Where the entries are put back: the access-list steps only while the
@@ -304,16 +456,19 @@ struct PutBackPlace {
     win::MsiHandle install;
     const Text& windowsFolder;
     AccessListSteps* steps;
+    bool startedHere;
 };
 
 void PutBack(const PutBackPlace& place, const StateEntry& entry) {
     switch (entry.kind) {
-        case Kind::AccessListBelow: place.steps->Below(entry); break;
+        case Kind::AccessListBelow:
         case Kind::AccessList:
         case Kind::Missing:
-        case Kind::Unreadable: place.steps->Target(entry); break;
+        case Kind::Unreadable:
+        case Kind::Link:
+        case Kind::LinkBelow: place.steps->Step(entry); break;
         case Kind::Pool: RestorePool(place.install, place.windowsFolder, entry); break;
-        case Kind::Service: RestoreService(place.install, entry); break;
+        case Kind::Service: RestoreService(place.install, entry, place.startedHere); break;
     }
 }
 
@@ -324,7 +479,7 @@ void Guarded(const PutBackPlace& place, TextView what, const StateEntry& entry) 
     } catch (...) {
         const std::uint32_t error = CurrentFailureNumber();
         try {
-            LogInfo(place.install, u"Putting back %s failed with error %d", {what, error});
+            LogInfo(place.install, u"Could not put back %s: error %d", {what, error});
         } catch (...) {
         }
     }
@@ -338,7 +493,8 @@ std::uint32_t RestoreState(win::MsiHandle install) {
     }
     Text data = GetInstallerProperty(install, u"CustomActionData");
     const Text windowsFolder = PopToken(data);
-    const Text record = RecordPath(install, windowsFolder, GetInstallerProperty(install, u"ProductCode"));
+    const Text productCode = GetInstallerProperty(install, u"ProductCode");
+    const Text record = RecordPath(install, windowsFolder, productCode);
     if (record.empty()) return ActionSucceeded;
     std::string bytes;
     if (const std::uint32_t error = ReadFileUpTo(record, LargestRecord, bytes); error != 0) {
@@ -348,6 +504,7 @@ std::uint32_t RestoreState(win::MsiHandle install) {
     }
     const ParsedStateRecord parsed = ParseStateRecord(bytes);
     bytes = std::string();
+    const Text word = StartWordPath(windowsFolder, productCode);
     if (!parsed.recognized) {
         LogInfo(install, u"%s is not a record of the machine's state that this library reads: nothing is put back",
                          {record});
@@ -360,13 +517,14 @@ std::uint32_t RestoreState(win::MsiHandle install) {
             LogInfo(install, u"The record %s is not complete: putting back the %d entries it holds",
                              {record, static_cast<std::uint32_t>(parsed.entries.size())});
         {
-            AccessListSteps steps(install);
-            const PutBackPlace place{install, windowsFolder, &steps};
+            AccessListSteps steps(install, parsed.entries);
+            const PutBackPlace place{install, windowsFolder, &steps, false};
             for (const StateEntry& entry : parsed.entries) {
                 if (entry.kind != Kind::Pool && entry.kind != Kind::Service) Guarded(place, entry.path, entry);
             }
         }
-        const PutBackPlace place{install, windowsFolder, nullptr};
+        std::string started;
+        const PutBackPlace place{install, windowsFolder, nullptr, ReadFileUpTo(word, 64, started) == 0};
         for (const StateEntry& entry : parsed.entries) {
             if (entry.kind == Kind::Pool)
                 Guarded(place, u"BrennowickAppPool", entry);
@@ -374,9 +532,9 @@ std::uint32_t RestoreState(win::MsiHandle install) {
                 Guarded(place, entry.path, entry);
         }
     }
-    const bool deleted = win::DeleteFileW(record.c_str());
-    const std::uint32_t error = deleted ? 0 : win::GetLastError();
-    LogInfo(install, u"Deleted the record %s: result %d", {record, error});
+    std::uint32_t ignored = 0;
+    DeleteStateFile(word, ignored);
+    LogRecordDeleted(install, record);
     return ActionSucceeded;
 }
 
@@ -393,9 +551,9 @@ std::uint32_t ForgetState(win::MsiHandle install) {
     const Text productCode = PopToken(data);
     const Text record = RecordPath(install, windowsFolder, productCode);
     if (record.empty()) return ActionSucceeded;
-    const bool deleted = win::DeleteFileW(record.c_str());
-    const std::uint32_t error = deleted ? 0 : win::GetLastError();
-    LogInfo(install, u"Deleted the record %s: result %d", {record, error});
+    std::uint32_t ignored = 0;
+    DeleteStateFile(StartWordPath(windowsFolder, productCode), ignored);
+    LogRecordDeleted(install, record);
     return ActionSucceeded;
 }
 

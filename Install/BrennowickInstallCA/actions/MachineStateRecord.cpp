@@ -14,13 +14,15 @@ struct KindName {
     std::string_view name;
     std::size_t fields;  // after the kind, before the checksum
 };
-constexpr std::array<KindName, 6> KindNames = {{
+constexpr std::array<KindName, 8> KindNames = {{
     {Kind::AccessList, "acl", 3},
     {Kind::AccessListBelow, "acl-below", 3},
     {Kind::Missing, "missing", 1},
     {Kind::Unreadable, "unreadable", 2},
     {Kind::Pool, "pool", 1},
     {Kind::Service, "service", 2},
+    {Kind::Link, "link", 1},
+    {Kind::LinkBelow, "link-below", 1},
 }};
 
 // FNV-1a over 8 bytes at a time, folded to 32 bits: every change of a line
@@ -40,6 +42,13 @@ std::uint32_t Checksum(std::string_view bytes) {
 }
 
 constexpr char Hex[] = "0123456789abcdef";
+
+// "vvvvvvvv:iiiiiiiiiiiiiiii": the volume and the index in hexadecimal.
+void AppendIdentity(std::string& out, ObjectIdentity identity) {
+    for (int shift = 28; shift >= 0; shift -= 4) out.push_back(Hex[(identity.volume >> shift) & 0xF]);
+    out.push_back(':');
+    for (int shift = 60; shift >= 0; shift -= 4) out.push_back(Hex[(identity.index >> shift) & 0xF]);
+}
 
 // A record of 10,000 entries is mostly this loop: runs of plain characters
 // go in with one append each.
@@ -79,6 +88,23 @@ int HexValue(char c) {
     return -1;
 }
 
+bool ParseIdentity(std::string_view field, ObjectIdentity& identity) {
+    if (field.size() != 25 || field[8] != ':') return false;
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (i == 8) {
+            identity.volume = static_cast<std::uint32_t>(value);
+            value = 0;
+            continue;
+        }
+        const int digit = HexValue(field[i]);
+        if (digit < 0) return false;
+        value = value * 16 + static_cast<std::uint64_t>(digit);
+    }
+    identity.index = value;
+    return identity.Known();
+}
+
 // The text of an escaped field; false for a field that this writer could
 // not have written (a stray backslash, a NUL, a character outside ASCII).
 bool Unescape(std::string_view field, Text& text) {
@@ -112,7 +138,7 @@ bool Unescape(std::string_view field, Text& text) {
 // The fields of a line: no line this reader takes has more than the first
 // few, so only those are kept; `count` counts them all.
 struct Fields {
-    std::array<std::string_view, 4> at;
+    std::array<std::string_view, 5> at;
     std::size_t count = 0;
 };
 
@@ -164,13 +190,16 @@ bool OneOf(const Text& value, std::initializer_list<const char16_t*> allowed) {
 bool EntryOf(const Fields& fields, StateEntry& entry) {
     for (const KindName& kind : KindNames) {
         if (fields.at[0] != kind.name) continue;
-        if (fields.count != kind.fields + 1) return false;
         entry.kind = kind.kind;
         const bool accessList = kind.kind == Kind::AccessList || kind.kind == Kind::AccessListBelow;
+        // An access list's line may end with its object's identity.
+        const bool identified = accessList && fields.count == kind.fields + 2;
+        if (fields.count != kind.fields + 1 && !identified) return false;
+        if (identified && !ParseIdentity(fields.at[4], entry.identity)) return false;
         Text flag;  // an access list's P or U
         Text* const into[3] = {kind.kind == Kind::Pool ? &entry.value : &entry.path,
                                accessList ? &flag : &entry.value, &entry.value};
-        for (std::size_t i = 1; i < fields.count; ++i)
+        for (std::size_t i = 1; i <= kind.fields; ++i)
             if (!Unescape(fields.at[i], *into[i - 1])) return false;
         switch (kind.kind) {
             case Kind::AccessList:
@@ -179,6 +208,8 @@ bool EntryOf(const Fields& fields, StateEntry& entry) {
                 return !entry.path.empty() && (entry.protectedDacl || flag == u"U") &&
                        entry.value.rfind(u"D:", 0) == 0;
             case Kind::Missing:
+            case Kind::Link:
+            case Kind::LinkBelow:
                 return !entry.path.empty();
             case Kind::Unreadable:
                 return !entry.path.empty() && IsDecimal(fields.at[2], 10);
@@ -192,20 +223,15 @@ bool EntryOf(const Fields& fields, StateEntry& entry) {
     return false;
 }
 
-}  // namespace
-
-StateRecordWriter::StateRecordWriter() {
-    out_ += StateRecordHeader;
-    out_.push_back('\n');
-}
-
-void StateRecordWriter::Add(StateEntry::Kind kind, TextView path, TextView value, bool protectedDacl) {
-    const std::size_t start = out_.size();
+// One entry's line, checked, at the end of `out`.
+void AppendEntry(std::string& out, StateEntry::Kind kind, TextView path, TextView value, bool protectedDacl,
+                 ObjectIdentity identity) {
+    const std::size_t start = out.size();
     for (const KindName& name : KindNames)
-        if (name.kind == kind) out_ += name.name;
+        if (name.kind == kind) out += name.name;
     auto field = [&](TextView text) {
-        out_.push_back('\t');
-        AppendEscaped(out_, text);
+        out.push_back('\t');
+        AppendEscaped(out, text);
     };
     switch (kind) {
         case Kind::AccessList:
@@ -213,8 +239,14 @@ void StateRecordWriter::Add(StateEntry::Kind kind, TextView path, TextView value
             field(path);
             field(protectedDacl ? u"P" : u"U");
             field(value);
+            if (identity.Known()) {
+                out.push_back('\t');
+                AppendIdentity(out, identity);
+            }
             break;
-        case Kind::Missing: field(path); break;
+        case Kind::Missing:
+        case Kind::Link:
+        case Kind::LinkBelow: field(path); break;
         case Kind::Pool: field(value); break;
         case Kind::Unreadable:
         case Kind::Service:
@@ -222,11 +254,30 @@ void StateRecordWriter::Add(StateEntry::Kind kind, TextView path, TextView value
             field(value);
             break;
     }
-    CheckLine(out_, start);
+    CheckLine(out, start);
+}
+
+}  // namespace
+
+StateRecordWriter::StateRecordWriter() {
+    out_ += StateRecordHeader;
+    out_.push_back('\n');
+}
+
+void StateRecordWriter::Add(StateEntry::Kind kind, TextView path, TextView value, bool protectedDacl,
+                            ObjectIdentity identity) {
+    AppendEntry(out_, kind, path, value, protectedDacl, identity);
+    ++count_;
+}
+
+void StateRecordWriter::AddFirst(StateEntry::Kind kind, TextView path, TextView value) {
+    AppendEntry(first_, kind, path, value, false, {});
     ++count_;
 }
 
 const std::string& StateRecordWriter::Finish() {
+    out_.insert(StateRecordHeader.size() + 1, first_);
+    first_ = std::string();
     const std::size_t start = out_.size();
     out_ += "end\t";
     char digits[20];
@@ -243,7 +294,8 @@ const std::string& StateRecordWriter::Finish() {
 
 std::string FormatStateRecord(const std::vector<StateEntry>& entries) {
     StateRecordWriter writer;
-    for (const StateEntry& entry : entries) writer.Add(entry.kind, entry.path, entry.value, entry.protectedDacl);
+    for (const StateEntry& entry : entries)
+        writer.Add(entry.kind, entry.path, entry.value, entry.protectedDacl, entry.identity);
     return writer.Finish();
 }
 

@@ -5,7 +5,9 @@
 // A text file of ASCII lines, each ended by LF:
 //
 //   BrennowickInstallCA machine state 1          the header, with the format's version
-//   <kind> TAB <field> TAB ... TAB #<checksum>   one line per entry
+//   <kind> TAB <field> TAB ... TAB #<checksum>   one line per entry: the pool's
+//                                                and the service's first
+
 //   end TAB <number of entry lines> TAB #<checksum>
 //
 // A field holds its text with every character outside printable ASCII, and
@@ -17,6 +19,7 @@
 // applied half.
 #pragma once
 
+#include "ObjectIdentity.h"
 #include "Text.h"
 
 #include <cstddef>
@@ -29,17 +32,20 @@ namespace ca {
 
 struct StateEntry {
     enum class Kind {
-        AccessList,       // a target of ConfigureSecurity: path, protectedDacl, value = SDDL of the DACL
+        AccessList,       // a target of ConfigureSecurity: path, protectedDacl, value = SDDL of the DACL, identity
         AccessListBelow,  // a file or folder under the recursive target, as AccessList
         Missing,          // path: the target did not exist
         Unreadable,       // path, value = the error of the read (decimal)
         Pool,             // value = "true", "false" or "absent": the pool's enable32BitAppOnWin64
         Service,          // path = the service's name, value = "missing", "stopped", "running", "pending", "unknown"
+        Link,             // path: a target that is a link (junction, symbolic link) or lies behind one
+        LinkBelow,        // path: a link under the recursive target; its list is not read, nor entered
     };
     Kind kind = Kind::AccessList;
     Text path;
     Text value;
     bool protectedDacl = false;
+    ObjectIdentity identity{};  // of an access list's object; unknown in a line without it
 };
 
 inline constexpr std::string_view StateRecordHeader = "BrennowickInstallCA machine state 1";
@@ -48,13 +54,17 @@ inline constexpr std::string_view StateRecordHeader = "BrennowickInstallCA machi
 class StateRecordWriter {
 public:
     StateRecordWriter();
-    void Add(StateEntry::Kind kind, TextView path, TextView value, bool protectedDacl = false);
+    void Add(StateEntry::Kind kind, TextView path, TextView value, bool protectedDacl = false,
+             ObjectIdentity identity = {});
+    // An entry that goes before every entry added with Add.
+    void AddFirst(StateEntry::Kind kind, TextView path, TextView value);
     std::size_t Count() const noexcept { return count_; }
     // The whole record, with its end line; the writer takes no more entries.
     const std::string& Finish();
 
 private:
     std::string out_;
+    std::string first_;
     std::size_t count_ = 0;
 };
 

@@ -3,13 +3,21 @@
 // service runs afterwards is asked of the service manager, whatever net
 // exited with (net exits with an error for a service that already runs): the
 // log says so, and under the package's "fail" policy a service that does not
-// run fails the installation; otherwise it goes on either way.
+// run fails the installation; otherwise it goes on either way. A service
+// still starting is waited for first, as long as its wait hint (at most 30
+// seconds).
+//
+// A start that this action made (net exited with 0 and the service runs)
+// leaves word beside the machine-state record, so that a rollback
+// stops only a service this installation started. The CustomActionData
+// carries [WindowsFolder] for it, as a field of its own after the policy.
 #include "../Actions.h"
 #include "../ProcessRunner.h"
 #include "../ServiceState.h"
 #include "../SessionServices.h"
 #include "../StringResources.h"
 #include "../ToolFailurePolicy.h"
+#include "StateRecordFile.h"
 
 namespace ca {
 namespace {
@@ -31,10 +39,43 @@ Text NetOutcome(const ToolRun& run) {
     return FormatText(u"net exited with code %s", {UnsignedDecimalText(run.exitCode)});
 }
 
+bool IsUp(ServiceRunState state) noexcept { return state == ServiceRunState::Running || state == ServiceRunState::Pending; }
+
+// The Windows folder: the first field that is not one of the package's
+// BRENNOWICK_ settings; empty when there is none.
+Text WindowsFolderField(Text fields) {
+    while (!fields.empty()) {
+        Text field = PopToken(fields);
+        if (field.rfind(u"BRENNOWICK_", 0) != 0) return field;
+    }
+    return Text();
+}
+
+// The word stays beside the record; without a place for it (an older
+// package, a folder or product code that is none) no word is left, and a
+// rollback leaves the service running.
+void LeaveWordOfStart(win::MsiHandle install, const Text& windowsFolder, const Text& service) {
+    if (windowsFolder.empty()) return;
+    const Text productCode = GetInstallerProperty(install, u"ProductCode");
+    if (AbsoluteRootLength(windowsFolder) == 0 || !IsProductCode(productCode)) {
+        LogInfo(install, u"No word of the start of %s is left (the Windows folder \"%s\" or the product code \"%s\" "
+                         u"is not one): a rollback will not stop it",
+                {service, windowsFolder, productCode});
+        return;
+    }
+    const Text word = StartWordPath(windowsFolder, productCode);
+    const FileFailure failure = WriteFileWhole(word, "started\n");
+    if (failure.function != nullptr)
+        LogInfo(install, u"No word of the start of %s could be left in %s (%s failed with error %d): a rollback "
+                         u"will not stop it",
+                {service, word, failure.function, failure.error});
+}
+
 std::uint32_t StartAuthenticationService(win::MsiHandle install) {
-    // The action takes no field of its own: only the policy.
-    const std::optional<ToolFailures> policy =
-        ReadToolFailures(install, ActionName, GetInstallerProperty(install, u"CustomActionData"));
+    // The action takes no field of its own but the Windows folder: the
+    // policy, and where to leave word of a start.
+    const Text data = GetInstallerProperty(install, u"CustomActionData");
+    const std::optional<ToolFailures> policy = ReadToolFailures(install, ActionName, data);
     if (!policy) return ActionFailed;
 
     // A name that cannot be loaded stays empty: the command still runs.
@@ -50,7 +91,10 @@ std::uint32_t StartAuthenticationService(win::MsiHandle install) {
         LogInfo(install, u"Launch %s returned value: %d", {service, run.startError});
         if (*policy == ToolFailures::Log) return ActionSucceeded;
     }
-    const ServiceStatusReport state = QueryServiceRunState(service);
+    const ServiceStatusReport state = WaitWhilePending(service);
+    // net exits with 0 only for a start it made (2 for a service that runs already).
+    if (run.startError == win::ErrorSuccess && run.exitKnown && run.exitCode == 0 && IsUp(state.state))
+        LeaveWordOfStart(install, WindowsFolderField(data), service);
     if (state.state == ServiceRunState::Running) {
         if (run.startError == win::ErrorSuccess) LogInfo(install, u"Launch %s was successful", {service});
         return ActionSucceeded;

@@ -1,6 +1,7 @@
 #include "StateRecordFile.h"
 
 #include "../Owners.h"
+#include "../SessionServices.h"
 
 #include <algorithm>
 
@@ -49,6 +50,25 @@ std::uint32_t ReadFileUpTo(const Text& path, std::size_t limit, std::string& byt
         bytes.append(buffer, read);
     }
     return win::ErrorSuccess;
+}
+
+bool IsProductCode(TextView code) {
+    if (code.size() != 38 || code.front() != u'{' || code.back() != u'}') return false;
+    for (std::size_t i = 1; i < 37; ++i) {
+        const char16_t c = code[i];
+        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+        if (dash ? c != u'-' : !hex) return false;
+    }
+    return true;
+}
+
+Text StateRecordPath(const Text& windowsFolder, const Text& productCode) {
+    return JoinPath(JoinPath(windowsFolder, u"Installer"), productCode + u".brennowick-state");
+}
+
+Text StartWordPath(const Text& windowsFolder, const Text& productCode) {
+    return JoinPath(JoinPath(windowsFolder, u"Installer"), productCode + u".brennowick-started");
 }
 
 }  // namespace ca

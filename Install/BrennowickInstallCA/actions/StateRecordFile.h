@@ -23,4 +23,14 @@ FileFailure WriteFileWhole(const Text& path, std::string_view bytes);
 // At most `limit` bytes of the file; returns 0 or the Win32 error.
 std::uint32_t ReadFileUpTo(const Text& path, std::size_t limit, std::string& bytes);
 
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in hexadecimal digits.
+bool IsProductCode(TextView code);
+
+// The record is [WindowsFolder]Installer\<ProductCode>.brennowick-state, in
+// the folder only administrators can write; beside it, the word that
+// StartRequiredServices leaves of a start it made. The inputs are checked
+// by the caller.
+Text StateRecordPath(const Text& windowsFolder, const Text& productCode);
+Text StartWordPath(const Text& windowsFolder, const Text& productCode);
+
 }  // namespace ca

@@ -1,7 +1,9 @@
 # MachineState end to end: an installation that fails after the
 # configuration actions is rolled back, and RestoreMachineState puts back the
-# pool's flag and the service's state that SaveMachineState recorded; a
-# successful one leaves no record behind. Sourced by
+# pool's flag and the service's state that SaveMachineState recorded (the
+# service stopped again because StartRequiredServices left word of its
+# start); a successful one leaves no record behind; an APPCMD list that
+# exits with 5 leaves the flag as the installation made it. Sourced by
 # Install/WineTests/run-e2e.sh (command "machinestate"), which provides wine,
 # windows_path, fail, $repo, $build, $prefix and $wine64; it calls
 # machine_state_runs.
@@ -18,7 +20,10 @@
 # library's service name. Wine keeps no access lists on files (it answers
 # SetNamedSecurityInfoW with success and keeps its default list), so the
 # access lists' round trip is shown on the simulated Windows (host tests);
-# here the log shows each list recorded and each one put back with its result.
+# here the log shows each list recorded, and each one as recorded or gone.
+# Wine 8 cannot make junctions (mklink /J makes nothing) and its net finds a
+# service by key name only: links and display names are shown on the
+# simulated Windows only.
 
 family=MachineState
 # shellcheck source=../install-log.sh
@@ -49,9 +54,10 @@ clean_up() {
     local i
     for ((i = ${#appcmd_placed[@]} - 1; i >= 0; i--)); do rm -rf "${appcmd_placed[i]}"; done
     appcmd_placed=()
-    rm -f "$WINEPREFIX/drive_c/windows/Installer/$code.brennowick-state"
+    rm -f "$WINEPREFIX/drive_c/windows/Installer/$code.brennowick-state" \
+        "$WINEPREFIX/drive_c/windows/Installer/$code.brennowick-started"
 }
-records_left() { find "$WINEPREFIX/drive_c/windows/Installer" -maxdepth 1 -name '*.brennowick-state*' -printf '%f\n' 2>/dev/null; }
+records_left() { find "$WINEPREFIX/drive_c/windows/Installer" -maxdepth 1 -name '*.brennowick-*' -printf '%f\n' 2>/dev/null; }
 
 # msiexec_run <name> <expected exit code> <msiexec arguments...>
 msiexec_run() {
@@ -105,18 +111,20 @@ machine_state_runs() {
     echo "$restored" | sed 's/^/    restore: /'
     # Wine's engine removes what the installation created before it runs the
     # rollback actions (Windows undoes its script in reverse order, after
-    # them): there a file or folder of the package is gone, and its step
-    # logs result 2.
+    # them): there a file or folder of the package is gone, and its step says
+    # it could not be put back with error 2 or 3. Wine keeps no access lists:
+    # one still there is as recorded, and is not set again.
     local put_back
     for target in "$folder" "$folder\\web.config" "$folder\\Web Files" "$folder\\Web Files\\Config"; do
         line=$(grep -F "Access list of $target (" <<<"$saved" | grep -E ' \((not )?protected\): D:')
         check "failed: Save logged the access list of $target" 1 "$(grep -c . <<<"$line")"
-        put_back=$(grep -F "Put back the access list of $target (" <<<"$restored" | head -n 1)
-        check "failed: Restore put the access list of $target back (result 0, or 2 where Wine removed it first)" \
-            "Put back the access list of ${line#Access list of }: result ${put_back##*: result }" "$put_back"
-        case ${put_back##*: result } in
-            0 | 2) ;;
-            *) check "failed: the result of putting back $target" "0 or 2" "${put_back##*: result }" ;;
+        put_back=$(grep -E "^(The access list of|Could not put back the access list of) " <<<"$restored" |
+            grep -F -e "of $target is " -e "of $target (" | head -n 1)
+        case $put_back in
+            "The access list of $target is as recorded: left as it is") ;;
+            "Could not put back the access list of ${line#Access list of }: error "[23]" ("*")") ;;
+            *) check "failed: Restore's line for $target (as recorded, or gone with error 2 or 3)" \
+                "The access list of $target is as recorded: left as it is" "$put_back" ;;
         esac
     done
     check "failed: Save and Restore on a target that is not there" \
@@ -128,10 +136,10 @@ Service $service_name: stopped
 The machine's state is recorded in $record" \
         "$(grep -E '^(enable32BitAppOnWin64|Service |The machine)' <<<"$saved" | sed 's/ ([0-9]* entries)$//')"
     check "failed: Restore put the pool and the service back and deleted the record" \
-        "Put back enable32BitAppOnWin64 of BrennowickAppPool as true: APPCMD exited with code 0
-Stopped the service $service_name, which was stopped before: net exited with code 0, the service is stopped now
-Deleted the record $record: result 0" \
-        "$(grep -E '^(Put back enable32|Stopped the service|Deleted the record)' <<<"$restored")"
+        "Put back enable32BitAppOnWin64 of BrennowickAppPool as true
+Put back the service $service_name as not running: net exited with code 0, the service is stopped now
+Deleted the record $record" \
+        "$(grep -E '^(Put back enable32|Put back the service|Deleted the record)' <<<"$restored")"
     check "failed: ForgetMachineState did not run" "" "$(logged_by ForgetMachineState "$log.utf8")"
     check "failed: no record is left" "" "$(records_left)"
 
@@ -139,7 +147,7 @@ Deleted the record $record: result 0" \
     #    commit action deletes the record.
     msiexec_run installed 0 /i "$(windows_path "$msi")"
     check "installed: the pool runs 64-bit, the service runs" "false RUNNING" "$(cat "$flag") $(service_state)"
-    check "installed: ForgetMachineState deleted the record" "Deleted the record $record: result 0" \
+    check "installed: ForgetMachineState deleted the record" "Deleted the record $record" \
         "$(logged_by ForgetMachineState "$log.utf8")"
     check "installed: RestoreMachineState did not run" "" "$(logged_by RestoreMachineState "$log.utf8")"
     check "installed: no record is left" "" "$(records_left)"
@@ -149,6 +157,24 @@ Deleted the record $record: result 0" \
     check "removed: the library's rollback actions did not run" "||" \
         "$(logged_by SaveMachineState "$log.utf8")|$(logged_by RestoreMachineState "$log.utf8")|$(logged_by ForgetMachineState "$log.utf8")"
     check "removed: no record is left" "" "$(records_left)"
+
+    # 4. APPCMD list exits with 5 (access denied): the flag could not be
+    #    read, so it is not put back (never "the pool does not exist"), and
+    #    stays as the pool action set it.
+    printf 'true' >"$flag"
+    printf '%s\n' 'when list apppool' 'line ERROR ( message:Access is denied. )' 'exit 5' \
+        'when /enable32BitAppOnWin64:true' "keep $(windows_path "$flag") true" \
+        'when /enable32BitAppOnWin64:false' "keep $(windows_path "$flag") false" >"$inetsrv/APPCMD.standin"
+    msiexec_run unreadable 67 /i "$(windows_path "$msi")" FAIL_ON_PURPOSE=1
+    saved=$(logged_by SaveMachineState "$log.utf8")
+    restored=$(logged_by RestoreMachineState "$log.utf8")
+    check "unreadable: the pool action ran" "1 1 " "$(results_of ConfigureASPNETOnIIS64 "$log.utf8")"
+    check "unreadable: Save says the flag could not be read, and never that the pool does not exist" \
+        "The enable32BitAppOnWin64 of BrennowickAppPool could not be read (APPCMD exited with code 5): it will not be put back|" \
+        "$(grep -F 'could not be read' <<<"$saved")|$(grep -F 'does not exist' <<<"$saved" | grep -F BrennowickAppPool)"
+    check "unreadable: Restore leaves the flag alone" "|false" \
+        "$(grep -F 'enable32BitAppOnWin64' <<<"$restored")|$(cat "$flag")"
+    check "unreadable: no record is left" "" "$(records_left)"
 
     clean_up
     trap - EXIT
