@@ -3,7 +3,8 @@
 // service runs afterwards is asked of the service manager, whatever net
 // exited with (net exits with an error for a service that already runs): the
 // log says so, and under the package's "fail" policy a service that does not
-// run fails the installation; otherwise it goes on either way.
+// run fails the installation; otherwise it goes on either way. A start that
+// only pretended (a dry run) is not judged.
 #include "../Actions.h"
 #include "../ProcessRunner.h"
 #include "../ServiceState.h"
@@ -53,6 +54,12 @@ std::uint32_t StartAuthenticationService(win::MsiHandle install) {
     const ServiceStatusReport state = QueryServiceRunState(service);
     if (state.state == ServiceRunState::Running) {
         if (run.startError == win::ErrorSuccess) LogInfo(install, u"Launch %s was successful", {service});
+        return ActionSucceeded;
+    }
+    if (run.pretended) {
+        // net never ran: the state the service is in is not its doing.
+        LogInfo(install, u"Launch %s was not run and the service is %s: not judged: dry run",
+                {service, StateText(state)});
         return ActionSucceeded;
     }
     const Text outcome = FormatText(u"%s and the service is %s", {NetOutcome(run), StateText(state)});
