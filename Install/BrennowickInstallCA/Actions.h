@@ -15,3 +15,4 @@ CA_EXPORT ConfigureASPNETOnIIS64(win::MsiHandle install);
 CA_EXPORT SaveMachineState(win::MsiHandle install);
 CA_EXPORT RestoreMachineState(win::MsiHandle install);
 CA_EXPORT ForgetMachineState(win::MsiHandle install);
+CA_EXPORT CheckMachineForConfiguration(win::MsiHandle install);

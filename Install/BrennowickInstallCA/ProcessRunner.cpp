@@ -90,22 +90,6 @@ bool SetUpCapture(win::MsiHandle install, const Text& tool, Capture& capture) {
     return false;
 }
 
-// The thread's WoW64 file-system redirection, off while this lives; nothing
-// to do in a native process, where turning it off fails.
-class RedirectionOff {
-public:
-    RedirectionOff() noexcept : off_(win::Wow64DisableWow64FsRedirection(&previous_)) {}
-    ~RedirectionOff() {
-        if (off_) win::Wow64RevertWow64FsRedirection(previous_);
-    }
-    RedirectionOff(const RedirectionOff&) = delete;
-    RedirectionOff& operator=(const RedirectionOff&) = delete;
-
-private:
-    void* previous_ = nullptr;
-    bool off_;
-};
-
 // Starts the command line; 0 or the error of the failed start.
 std::uint32_t Start(Text& commandLine, bool inheritHandles, std::uint32_t creationFlags,
                     const win::StartupInfo& startup, win::ProcessInformation& started) {
@@ -314,6 +298,7 @@ ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t*
     capture.input.reset();
     capture.attributes.reset();
     if (run.startError != win::ErrorSuccess) LogStartFailure(install, tool, run.startError);
+    run.pretended = run.startError == win::ErrorSuccess && started.processId == 0;
     if (!process || !waits) return run;
 
     bool ended = false;
@@ -329,8 +314,10 @@ ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t*
     return run;
 }
 
-void RequireNoQuotationMark(TextView input) {
-    if (input.find(u'"') != TextView::npos) throw ActionErrorCode(win::ErrorInvalidName);
+void RequireNoQuotationMark(win::MsiHandle install, const char16_t* field, TextView input) {
+    if (input.find(u'"') == TextView::npos) return;
+    LogInfo(install, u"%s is \"%s\", which holds a quotation mark: refused with error 123", {field, input});
+    throw ActionErrorCode(win::ErrorInvalidName);
 }
 
 }  // namespace ca

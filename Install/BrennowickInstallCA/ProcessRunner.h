@@ -11,6 +11,23 @@
 
 namespace ca {
 
+// The thread's WoW64 file-system redirection, off while this lives; nothing
+// to do in a native process, where turning it off fails. Tools start so, and
+// whatever looks for a tool in system32 looks with it off.
+class RedirectionOff {
+public:
+    RedirectionOff() noexcept : off_(win::Wow64DisableWow64FsRedirection(&previous_)) {}
+    ~RedirectionOff() {
+        if (off_) win::Wow64RevertWow64FsRedirection(previous_);
+    }
+    RedirectionOff(const RedirectionOff&) = delete;
+    RedirectionOff& operator=(const RedirectionOff&) = delete;
+
+private:
+    void* previous_ = nullptr;
+    bool off_;
+};
+
 // Bit 0 of the runner's flags: wait until the tool ends, reading its output.
 inline constexpr std::uint32_t WaitUntilEnded = 0x1;
 
@@ -52,6 +69,10 @@ struct ToolRun {
     bool exitKnown = false;        // the exit code could be read
     std::uint32_t exitCode = 0;
     std::vector<Text> output;  // the lines logged as "<tool>: <line>", without the prefix
+    // The start gave process id 0, which no program that runs has: whoever
+    // loaded the library (RunAction's dry run) only pretended to start it,
+    // so its outcome says nothing about the machine.
+    bool pretended = false;
 };
 
 // RunCommandLine, which logs the same, with everything it learnt about the
@@ -66,7 +87,8 @@ Text SystemErrorText(std::uint32_t error);
 // Inputs that end up between quotation marks on a command line may not hold
 // one: no Windows path and no account name can, and one that did could add
 // switches or targets to the command. Raises ActionErrorCode 123
-// (ERROR_INVALID_NAME) for such a text.
-void RequireNoQuotationMark(TextView input);
+// (ERROR_INVALID_NAME) for such a text, after a log line that names the
+// field and its value.
+void RequireNoQuotationMark(win::MsiHandle install, const char16_t* field, TextView input);
 
 }  // namespace ca

@@ -118,8 +118,12 @@ std::size_t AbsoluteRootLength(TextView path) noexcept {
     return shareEnd == TextView::npos ? path.size() : shareEnd + 1;
 }
 
-void RequireAbsolutePath(TextView path) {
-    if (AbsoluteRootLength(path) == 0) throw ActionErrorCode(win::ErrorBadPathname);
+void RequireAbsolutePath(win::MsiHandle install, const char16_t* field, TextView path) {
+    if (AbsoluteRootLength(path) != 0) return;
+    LogInfo(install, u"%s is \"%s\", which is no absolute path (\"X:\\...\" or \"\\\\server\\share\\...\"): "
+                     u"refused with error 161",
+            {field, path});
+    throw ActionErrorCode(win::ErrorBadPathname);
 }
 
 Text EscapeRecordTemplate(TextView text) {

@@ -51,8 +51,10 @@ std::size_t AbsoluteRootLength(TextView path) noexcept;
 // Folders that go into command lines must be absolute: a relative one would
 // be resolved against the current folder of the installer's process, and an
 // empty one against the root of its drive. Raises ActionErrorCode 161
-// (ERROR_BAD_PATHNAME) for any other text.
-void RequireAbsolutePath(TextView path);
+// (ERROR_BAD_PATHNAME) for any other text, after a log line that names the
+// field (`field`, e.g. "The install folder (field 1 of CustomActionData)")
+// and its value: the error alone gives only the number.
+void RequireAbsolutePath(win::MsiHandle install, const char16_t* field, TextView path);
 
 // Field 0 of a message record is a template: a literal "[" is written "[\[]"
 // and a literal "]" "[\]]" so that the installer shows the text as it stands.

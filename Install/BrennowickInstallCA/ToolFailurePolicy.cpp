@@ -9,21 +9,41 @@ constexpr TextView FieldName = u"BRENNOWICK_TOOL_FAILURES=";
 
 }  // namespace
 
+std::optional<ToolFailures> ToolFailuresNamed(TextView value) noexcept {
+    if (value.empty() || value == u"log") return ToolFailures::Log;
+    if (value == u"fail") return ToolFailures::Fail;
+    return std::nullopt;
+}
+
+void RefuseToolFailures(win::MsiHandle install, const char16_t* action, TextView value,
+                        const char16_t* consequence) {
+    ShowInstallerMessage(install,
+                         FormatText(u"%s: BRENNOWICK_TOOL_FAILURES is \"%s\"; it must be empty, \"log\" or "
+                                    u"\"fail\". %s",
+                                    {action, value, consequence}),
+                         win::InstallMessageError | win::MbIconError);
+}
+
 std::optional<ToolFailures> ReadToolFailures(win::MsiHandle install, const char16_t* action, Text fields) {
+    Text value;
     while (!fields.empty()) {
         const Text field = PopToken(fields);
         if (field.compare(0, FieldName.size(), FieldName) != 0) continue;
-        const Text value = TrimWhiteSpace(TextView(field).substr(FieldName.size()));
-        if (value.empty() || value == u"log") return ToolFailures::Log;
-        if (value == u"fail") return ToolFailures::Fail;
-        ShowInstallerMessage(install,
-                             FormatText(u"%s: BRENNOWICK_TOOL_FAILURES is \"%s\"; it must be empty, \"log\" or "
-                                        u"\"fail\". No tool was started.",
-                                        {action, value}),
-                             win::InstallMessageError | win::MbIconError);
+        value = TrimWhiteSpace(TextView(field).substr(FieldName.size()));
+        break;
+    }
+    const std::optional<ToolFailures> policy = ToolFailuresNamed(value);
+    if (!policy) {
+        RefuseToolFailures(install, action, value, u"No tool was started.");
         return std::nullopt;
     }
-    return ToolFailures::Log;
+    LogInfo(install, ToolPolicyLine(action, *policy));
+    return policy;
+}
+
+Text ToolPolicyLine(const char16_t* action, ToolFailures policy) {
+    return FormatText(u"%s runs its tools with BRENNOWICK_TOOL_FAILURES \"%s\" and no time limit",
+                      {action, policy == ToolFailures::Fail ? u"fail" : u"log"});
 }
 
 bool ToolFailed(const ToolRun& run) noexcept {
@@ -46,7 +66,12 @@ void ReportToolFailure(win::MsiHandle install, const char16_t* action, TextView 
 }
 
 bool ToolFailureGuard::MayGoOn(const ToolRun& run, TextView tool, TextView target) const {
-    if (policy_ != ToolFailures::Fail || !ToolFailed(run)) return true;
+    if (policy_ != ToolFailures::Fail) return true;
+    if (run.pretended) {
+        LogInfo(install_, u"%s on \"%s\": not judged: dry run", {tool, target});
+        return true;
+    }
+    if (!ToolFailed(run)) return true;
     ReportToolFailure(install_, action_, ToolFailureText(run, tool, target));
     return false;
 }

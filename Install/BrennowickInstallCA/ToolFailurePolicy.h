@@ -21,8 +21,23 @@ enum class ToolFailures {
 // The policy in `fields` (the CustomActionData fields after those the action
 // takes): the first field that begins with "BRENNOWICK_TOOL_FAILURES=". Any
 // value other than empty, "log" and "fail" is shown as an error naming
-// `action` and gives nothing: the action then fails before any tool runs.
+// `action` and gives nothing: the action then fails before any tool runs. A
+// value taken is logged at once, in the action's first line (ToolPolicyLine).
 std::optional<ToolFailures> ReadToolFailures(win::MsiHandle install, const char16_t* action, Text fields);
+
+// The policy a value names: empty or "log", and "fail" (no white space
+// around it); none for any other value.
+std::optional<ToolFailures> ToolFailuresNamed(TextView value) noexcept;
+
+// Shows the error for a value that names no policy: "<action>:
+// BRENNOWICK_TOOL_FAILURES is "<value>"; it must be empty, "log" or "fail".
+// <consequence>".
+void RefuseToolFailures(win::MsiHandle install, const char16_t* action, TextView value,
+                        const char16_t* consequence);
+
+// "<action> runs its tools with BRENNOWICK_TOOL_FAILURES "log" and no time
+// limit": what the operator reads first of each configuration action.
+Text ToolPolicyLine(const char16_t* action, ToolFailures policy);
 
 // A tool run failed: it did not start, its exit code is not known, or it is not 0.
 bool ToolFailed(const ToolRun& run) noexcept;
@@ -37,7 +52,8 @@ Text ToolFailureText(const ToolRun& run, TextView tool, TextView target);
 void ReportToolFailure(win::MsiHandle install, const char16_t* action, TextView what);
 
 // For the actions that run one kind of tool: under Fail, a tool that failed
-// is reported and gives false (stop); otherwise true.
+// is reported and gives false (stop); otherwise true. A start that only
+// pretended (a dry run) is not judged: one line says so, and it goes on.
 class ToolFailureGuard {
 public:
     ToolFailureGuard(win::MsiHandle install, const char16_t* action, ToolFailures policy) noexcept

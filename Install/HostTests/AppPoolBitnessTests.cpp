@@ -14,6 +14,9 @@ constexpr const char16_t* Setting32 = u"Setting IIS process to 32-bit...";
 constexpr const char16_t* Setting64 = u"Setting IIS process to 64-bit...";
 constexpr const char16_t* Skipping = u"Skipping (not 64-bit)...";
 constexpr const char16_t* Completed = u"Completed.";
+// The first line of each: the policy it runs its tools with.
+const sim::Text Policy32 = u"ConfigureASPNETOnIIS runs its tools with BRENNOWICK_TOOL_FAILURES \"log\" and no time limit";
+const sim::Text Policy64 = u"ConfigureASPNETOnIIS64 runs its tools with BRENNOWICK_TOOL_FAILURES \"log\" and no time limit";
 const sim::Text PoolArguments = u" set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false";
 const sim::Text AppCmdUnderWindows = u"C:\\Windows\\system32\\inetsrv\\APPCMD" + PoolArguments;
 
@@ -39,7 +42,10 @@ TEST_P(AppPoolBitnessTest, RunsAppCmdOnlyOn64BitWindowsAndLogsEachStep) {
     EXPECT_EQ(c.action(sim::Windows::Session), 0u);
     EXPECT_EQ(AttemptedCommandLines(), c.commandLines);
     for (const auto& start : windows.starts) EXPECT_TRUE(start.waited);
-    EXPECT_EQ(ActionLines(), c.log);
+    // First the policy the action runs its tools with, then its own lines.
+    Lines expected = {(c.action == &ConfigureASPNETOnIIS ? Policy32 : Policy64)};
+    expected.insert(expected.end(), c.log.begin(), c.log.end());
+    EXPECT_EQ(ActionLines(), expected);
     EXPECT_EQ(ActionLines().size(), ActionMessageCount()) << "nothing but log lines";
 }
 
@@ -54,7 +60,7 @@ TEST_F(SimulatedTest, PoolActionsLogWhatAppCmdSaysAndItsExitCode) {
     };
     EXPECT_EQ(ConfigureASPNETOnIIS(sim::Windows::Session), 0u);
     EXPECT_EQ(LogLines(),
-              (Lines{Setting32, AppCmdUnderWindows, u"Starting: " + AppCmdUnderWindows,
+              (Lines{Policy32, Setting32, AppCmdUnderWindows, u"Starting: " + AppCmdUnderWindows,
                      u"APPCMD: ERROR ( message:Cannot find APPPOOL object with identifier \"BrennowickAppPool\". )",
                      u"APPCMD exited with code 1168", u"Returned value: 0", Completed}));
     ASSERT_EQ(windows.starts.size(), 1u);
@@ -115,6 +121,7 @@ struct PoolError {
     Action action;
     std::function<void(sim::Windows&)> prepare;
     const char16_t* report;
+    Lines log;  // the action's lines before the error: the policy's, the refused field's
     friend void PrintTo(const PoolError& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -127,10 +134,10 @@ TEST_P(AppPoolBitnessErrorTest, ReportsUnderOneNameRunsNothingAndFails) {
 
     EXPECT_EQ(GetParam().action(sim::Windows::Session), 1603u);
     EXPECT_EQ(windows.CallCount("CreateProcessW"), 0u);
-    EXPECT_TRUE(ActionLines().empty()) << "the error comes before the first line";
-    ASSERT_EQ(ActionMessageCount(), 1u);
-    EXPECT_EQ(windows.messages[0].type, win::InstallMessageError | win::MbIconError);
-    EXPECT_EQ(windows.messages[0].shown, GetParam().report);
+    EXPECT_EQ(ActionLines(), GetParam().log) << "the error comes before the action's own first line";
+    ASSERT_EQ(ActionMessageCount(), GetParam().log.size() + 1);
+    EXPECT_EQ(windows.messages.back().type, win::InstallMessageError | win::MbIconError);
+    EXPECT_EQ(windows.messages.back().shown, GetParam().report);
 }
 
 auto FailingRead(const char16_t* name, std::uint32_t error) {
@@ -139,30 +146,36 @@ auto FailingRead(const char16_t* name, std::uint32_t error) {
 auto Folder(const char16_t* folder) {
     return [=](sim::Windows& w) { w.properties[u"CustomActionData"] = folder; };
 }
+const sim::Text Field = u"The Windows folder (field 1 of CustomActionData, [WindowsFolder] in the include) is \"";
+sim::Text Quoted(const sim::Text& value) { return Field + value + u"\", which holds a quotation mark: refused with error 123"; }
+sim::Text NotAbsolute(const sim::Text& value) {
+    return Field + value + u"\", which is no absolute path (\"X:\\...\" or \"\\\\server\\share\\...\"): refused with error 161";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, AppPoolBitnessErrorTest,
     ::testing::Values(
         PoolError{"Pool32DataUnreadable", &ConfigureASPNETOnIIS, FailingRead(u"CustomActionData", 6),
-                  u"Error in function SetIIS7To32BitOn64: 6"},
+                  u"Error in function SetIIS7To32BitOn64: 6", {}},
         PoolError{"Pool64DataUnreadable", &ConfigureASPNETOnIIS64, FailingRead(u"CustomActionData", 6),
-                  u"Error in function SetIIS7To32BitOn64: 6"},
+                  u"Error in function SetIIS7To32BitOn64: 6", {}},
         PoolError{"Pool32BitnessUnreadable", &ConfigureASPNETOnIIS, FailingRead(u"IS_OS_64BIT", 1615),
-                  u"Error in function SetIIS7To32BitOn64: 1615"},
+                  u"Error in function SetIIS7To32BitOn64: 1615", {Policy32}},
         PoolError{"Pool64BitnessUnreadable", &ConfigureASPNETOnIIS64, FailingRead(u"IS_OS_64BIT", 1615),
-                  u"Error in function SetIIS7To32BitOn64: 1615"},
+                  u"Error in function SetIIS7To32BitOn64: 1615", {Policy64}},
         PoolError{"Pool32QuotationMarkInFolder", &ConfigureASPNETOnIIS, Folder(u"C:\\Win\" /x \"D:"),
-                  u"Error in function SetIIS7To32BitOn64: 123"},
+                  u"Error in function SetIIS7To32BitOn64: 123", {Policy32, Quoted(u"C:\\Win\" /x \"D:")}},
         PoolError{"Pool64QuotationMarkInFolder", &ConfigureASPNETOnIIS64, Folder(u"\"C:\\Windows\""),
-                  u"Error in function SetIIS7To32BitOn64: 123"},
+                  u"Error in function SetIIS7To32BitOn64: 123", {Policy64, Quoted(u"\"C:\\Windows\"")}},
         // The folder must be absolute: an empty one would start \system32\... on
         // the current drive.
-        PoolError{"Pool32EmptyData", &ConfigureASPNETOnIIS, Folder(u""), u"Error in function SetIIS7To32BitOn64: 161"},
+        PoolError{"Pool32EmptyData", &ConfigureASPNETOnIIS, Folder(u""), u"Error in function SetIIS7To32BitOn64: 161",
+                  {Policy32, NotAbsolute(u"")}},
         PoolError{"Pool64DataNotSet", &ConfigureASPNETOnIIS64, [](sim::Windows& w) { w.properties.erase(u"CustomActionData"); },
-                  u"Error in function SetIIS7To32BitOn64: 161"},
+                  u"Error in function SetIIS7To32BitOn64: 161", {Policy64, NotAbsolute(u"")}},
         PoolError{"Pool32RelativeFolder", &ConfigureASPNETOnIIS, Folder(u"Windows|C:\\Windows"),
-                  u"Error in function SetIIS7To32BitOn64: 161"},
+                  u"Error in function SetIIS7To32BitOn64: 161", {Policy32, NotAbsolute(u"Windows")}},
         PoolError{"Pool64FolderFromTheDrivesRoot", &ConfigureASPNETOnIIS64, Folder(u"\\Windows"),
-                  u"Error in function SetIIS7To32BitOn64: 161"}));
+                  u"Error in function SetIIS7To32BitOn64: 161", {Policy64, NotAbsolute(u"\\Windows")}}));
 
 }  // namespace

@@ -54,6 +54,13 @@ Lines CaclsCommands(const Text& networkService, const Text& users, const Text& f
 const Text PoolCommand =
     u"C:\\Windows\\system32\\inetsrv\\APPCMD set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false";
 
+Text PolicyLine(Action action) {
+    const Text name = action == &ConfigureSecurity      ? u"ConfigureSecurity"
+                      : action == &ConfigureASPNETOnIIS ? u"ConfigureASPNETOnIIS"
+                                                        : u"ConfigureASPNETOnIIS64";
+    return name + u" runs its tools with BRENNOWICK_TOOL_FAILURES \"log\" and no time limit";
+}
+
 struct RunCase {
     const char* name;
     Action action;
@@ -80,8 +87,11 @@ TEST_P(DeferredRunTest, TakesWhatWindowsHidesFromTheMachine) {
     }
 
     EXPECT_EQ(c.action(sim::Windows::Session), 0u);
-    EXPECT_EQ(ActionLines(), c.log);
-    EXPECT_EQ(ActionMessageCount(), c.log.size()) << "only log lines";
+    // First the policy the action runs its tools with.
+    Lines expected = {PolicyLine(c.action)};
+    expected.insert(expected.end(), c.log.begin(), c.log.end());
+    EXPECT_EQ(ActionLines(), expected);
+    EXPECT_EQ(ActionMessageCount(), expected.size()) << "only log lines";
     EXPECT_EQ(AttemptedCommandLines(), c.commandLines);
     EXPECT_TRUE(windows.propertyWrites.empty());
     // Values the package gave are used without asking how the action runs.
@@ -174,13 +184,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeferredAccountTest,
     ::testing::Values(
         AccountCase{"UsersLookupFails", "S-1-5-32-545", u"Users", 1332, 1,
-                    {Is64BitFromMachine, u"Error in function Lookup Users: 1332"}},
+                    {PolicyLine(&ConfigureSecurity), Is64BitFromMachine, u"Error in function Lookup Users: 1332"}},
         AccountCase{"NetworkServiceLookupFailsUnanswered", "S-1-5-20", u"NETWORK SERVICE", 5, 0,
-                    {Is64BitFromMachine, UsersFromMachine, u"Error in function Lookup Users: 5"}},
+                    {PolicyLine(&ConfigureSecurity), Is64BitFromMachine, UsersFromMachine,
+                     u"Error in function Lookup Users: 5"}},
         AccountCase{"LookedUpNameWithAQuotationMark", "S-1-5-32-545", u"Users\":F Everyone", 0, 1,
-                    {Is64BitFromMachine,
+                    {PolicyLine(&ConfigureSecurity), Is64BitFromMachine,
                      u"USERS is not readable in a deferred action; using \"Users\":F Everyone\", the name of S-1-5-32-545",
-                     NetworkServiceFromMachine, u"Error in function ConfigureSecurity: 123"}}),
+                     NetworkServiceFromMachine,
+                     u"The name of the users group (USERS) is \"Users\":F Everyone\", which holds a quotation mark: "
+                     u"refused with error 123",
+                     u"Error in function ConfigureSecurity: 123"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatedTest, DeferredSecurityUsesTheLocalizedNamesWindowsGives) {
@@ -191,7 +205,7 @@ TEST_F(SimulatedTest, DeferredSecurityUsesTheLocalizedNamesWindowsGives) {
 
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(AttemptedCommandLines(), CaclsCommands(u"SERVICE R\u00C9SEAU", u"Utilisateurs", u"Framework64"));
-    EXPECT_EQ(ActionLines()[1], u"USERS is not readable in a deferred action; using \"Utilisateurs\", the name of S-1-5-32-545");
+    EXPECT_EQ(ActionLines()[2], u"USERS is not readable in a deferred action; using \"Utilisateurs\", the name of S-1-5-32-545");
 }
 
 // The session services in each run mode see what Windows lets them see.
@@ -241,12 +255,13 @@ TEST_F(SimulatedTest, CommandLinesTooLongForWindowsAreRefusedAndTheActionGoesOn)
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(AttemptedCommandLines().size(), 6u);
     ASSERT_EQ(StartedCommandLines().size(), 1u) << "only the framework folder's command fits";
-    EXPECT_EQ(ActionLines().size(), 1u);
+    EXPECT_EQ(ActionLines().size(), 2u) << "the policy's line and the web.config command";
 
     windows.messages.clear();
     windows.properties[u"CustomActionData"] = longFolder;
     EXPECT_EQ(ConfigureASPNETOnIIS64(sim::Windows::Session), 0u);
-    EXPECT_EQ(ActionLines(), (Lines{u"Setting IIS process to 64-bit...", u"Returned value: 206", u"Completed."}));
+    EXPECT_EQ(ActionLines(), (Lines{PolicyLine(&ConfigureASPNETOnIIS64), u"Setting IIS process to 64-bit...",
+                                    u"Returned value: 206", u"Completed."}));
 }
 
 }  // namespace

@@ -415,6 +415,8 @@ const std::map<std::string, std::vector<std::uint32_t>>& FailureWays() {
         {"OpenServiceW", {win::ErrorAccessDenied, win::ErrorServiceDoesNotExist}},
         {"QueryServiceStatus", {win::ErrorAccessDenied}},
         {"CloseServiceHandle", {}},
+        {"FindFirstFileW", {win::ErrorAccessDenied}},
+        {"FindClose", {}},
         {"GetNativeSystemInfo", {}},
         {"MsiCloseHandle", {}},
         {"RegCloseKey", {}},
@@ -683,6 +685,11 @@ TEST_P(FaultSweepTest, EveryPlatformCallFailingEndsAsTheRulesSay) {
                     // run names net's exit code, or that it is not known.
                     verdict.RunnerLinesOnly(run, WithNetExitCodeUnknown(clean_, run));
                 }
+            } else if (function == "FindFirstFileW") {
+                // Under "fail", ConfigureSecurity looks for each target first; a
+                // search that fails without saying the target is missing leaves
+                // it to cacls, as when it is there.
+                verdict.Same(run, clean_);
             } else if (function == "FormatMessageW") {
                 // A failed start's line loses the error's text; nothing else changes.
                 verdict.RunnerLinesOnly(run, clean_);
@@ -861,6 +868,21 @@ SetUp Talking() {
 }
 
 // Tools that print one line and end with `exitCode`.
+// ConfigureSecurity's six targets under C:\App and C:\Windows, there: under
+// "fail" a missing one would be skipped.
+SetUp TargetsThere() {
+    return [](sim::Windows& w) {
+        for (const Text& folder :
+             {Text(u"C:\\App"), Text(u"C:\\App\\Web Files"), Text(u"C:\\App\\Web Files\\Config"), Text(u"C:\\Windows"),
+              Text(u"C:\\Windows\\Microsoft.NET"), Text(u"C:\\Windows\\Microsoft.NET\\Framework64"),
+              Text(u"C:\\Windows\\Microsoft.NET\\Framework64\\v4.0.30319"),
+              Text(u"C:\\Windows\\Microsoft.NET\\Framework64\\v4.0.30319\\Temporary ASP.NET Files")})
+            if (!w.Exists(folder)) w.AddFolder(folder);
+        w.AddFile(u"C:\\App\\web.config");
+        w.AddFile(u"C:\\App\\Web Files\\Config\\ServiceConfig.xml");
+    };
+}
+
 SetUp Exiting(std::uint32_t exitCode) {
     return [exitCode](sim::Windows& w) {
         w.tools = [exitCode](const sim::ProcessStart&) { return sim::Tool({"said\r\n"}, exitCode); };
@@ -984,10 +1006,10 @@ INSTANTIATE_TEST_SUITE_P(
         // that fails, a value that is refused.
         Configuration("ConfigureSecurity/Fail", &ConfigureSecurity, u"ConfigureSecurity",
                       Then(SecurityInputs, Then(Properties({{u"CustomActionData", FailData(u"C:\\App\\|C:\\Windows\\")}}),
-                                                Exiting(0)))),
+                                                Then(TargetsThere(), Exiting(0))))),
         Configuration("ConfigureSecurity/FailingTool", &ConfigureSecurity, u"ConfigureSecurity",
                       Then(SecurityInputs, Then(Properties({{u"CustomActionData", FailData(u"C:\\App|C:\\Windows")}}),
-                                                Exiting(1332)))),
+                                                Then(TargetsThere(), Exiting(1332))))),
         Configuration("ConfigureSecurity/RefusedPolicy", &ConfigureSecurity, u"ConfigureSecurity",
                       Then(SecurityInputs, Properties({{u"CustomActionData",
                                                         u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=stop"}}))),

@@ -11,6 +11,9 @@ namespace {
 
 using Lines = std::vector<sim::Text>;
 
+// The action's first line: the policy it runs its tools with.
+const sim::Text Policy = u"ConfigureSecurity runs its tools with BRENNOWICK_TOOL_FAILURES \"log\" and no time limit";
+
 class FileSystemPermissionsTest : public SimulatedTest {
 protected:
     void Inputs(const sim::Text& data, const sim::Text& is64Bit, const sim::Text& users,
@@ -39,8 +42,8 @@ TEST_F(FileSystemPermissionsTest, GrantsSixTargetsInOrderAndLogsTheWebConfigComm
         EXPECT_TRUE(start.waited) << "each tool ends before the next starts";
         EXPECT_FALSE(start.applicationName);
     }
-    EXPECT_EQ(ActionLines(), Lines{expected[1]});
-    EXPECT_EQ(ActionMessageCount(), 1u);
+    EXPECT_EQ(ActionLines(), (Lines{Policy, expected[1]}));
+    EXPECT_EQ(ActionMessageCount(), 2u);
 
     // The runner logs each command line before its start, and its output and
     // exit code after it as it runs; the action logs the command line of
@@ -49,7 +52,7 @@ TEST_F(FileSystemPermissionsTest, GrantsSixTargetsInOrderAndLogsTheWebConfigComm
     for (const auto& call : windows.journal)
         if (call.function == "CreateProcessW" || call.function == "MsiProcessMessage")
             order.push_back(call.function);
-    std::vector<std::string> expectedOrder;
+    std::vector<std::string> expectedOrder = {"MsiProcessMessage"};  // the policy's line
     for (int command = 1; command <= 6; ++command) {
         expectedOrder.insert(expectedOrder.end(), {"MsiProcessMessage", "CreateProcessW", "MsiProcessMessage"});
         if (command == 2) expectedOrder.push_back("MsiProcessMessage");
@@ -69,6 +72,7 @@ TEST_F(FileSystemPermissionsTest, LogsWhatEachCaclsSaysAndItsExitCodeAroundTheLi
     ASSERT_EQ(commands.size(), 6u);
     const auto starting = [&](std::size_t number) { return u"Starting: " + commands[number - 1]; };
     EXPECT_EQ(LogLines(), (Lines{
+                              Policy,
                               starting(1),
                               u"cacls: processed dir: target 1",
                               u"cacls exited with code 0",
@@ -130,8 +134,8 @@ TEST_P(SecurityTargetTest, RunsEachShapeOnItsTarget) {
     for (std::size_t i = 0; i < shapes.size(); ++i)
         expected.push_back(Fill(shapes[i], c.targets[i], c.networkService, c.users));
     EXPECT_EQ(StartedCommandLines(), expected);
-    EXPECT_EQ(ActionLines(), Lines{expected[1]});
-    EXPECT_EQ(ActionMessageCount(), 1u);
+    EXPECT_EQ(ActionLines(), (Lines{Policy, expected[1]}));
+    EXPECT_EQ(ActionMessageCount(), 2u);
 }
 
 const sim::Text Temp32 = u"C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\Temporary ASP.NET Files";
@@ -212,7 +216,8 @@ TEST_P(EmptyNameTest, TakesTheNameFromTheMachine) {
     ASSERT_EQ(StartedCommandLines().size(), 6u);
     EXPECT_EQ(StartedCommandLines()[1], webConfig);
     const sim::Text exited = u"cacls exited with code 0";
-    Lines log = c.lookedUp;
+    Lines log = {Policy};
+    log.insert(log.end(), c.lookedUp.begin(), c.lookedUp.end());
     for (std::size_t i = 0; i < 6; ++i) {
         log.insert(log.end(), {u"Starting: " + StartedCommandLines()[i], exited});
         if (i == 1) log.push_back(webConfig);
@@ -237,8 +242,8 @@ TEST_F(FileSystemPermissionsTest, CommandsThatCannotStartLeaveTheOthersToRun) {
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(AttemptedCommandLines().size(), 6u);
     EXPECT_EQ(windows.starts.size(), 5u);
-    EXPECT_EQ(ActionLines().size(), 1u);
-    EXPECT_EQ(ActionMessageCount(), 1u) << "a failed start is not reported";
+    EXPECT_EQ(ActionLines().size(), 2u);
+    EXPECT_EQ(ActionMessageCount(), 2u) << "a failed start is not reported";
 }
 
 TEST_F(FileSystemPermissionsTest, NoToolAtAllStillSucceeds) {
@@ -246,13 +251,14 @@ TEST_F(FileSystemPermissionsTest, NoToolAtAllStillSucceeds) {
     windows.startResult = [](const sim::ProcessStart&) { return 2u; };
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(AttemptedCommandLines().size(), 6u);
-    EXPECT_EQ(ActionLines().size(), 1u);
+    EXPECT_EQ(ActionLines().size(), 2u);
 }
 
 struct SecurityError {
     const char* name;
     std::function<void(sim::Windows&)> prepare;
     const char16_t* number;
+    Lines log;  // the action's lines before the error: the policy, the refused field
     friend void PrintTo(const SecurityError& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -264,10 +270,10 @@ TEST_P(SecurityErrorTest, ReportsRunsNothingAndFails) {
     GetParam().prepare(windows);
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 1603u);
     EXPECT_EQ(windows.CallCount("CreateProcessW"), 0u);
-    EXPECT_TRUE(ActionLines().empty());
-    ASSERT_EQ(ActionMessageCount(), 1u);
-    EXPECT_EQ(windows.messages[0].type, win::InstallMessageError | win::MbIconError);
-    EXPECT_EQ(windows.messages[0].shown,
+    EXPECT_EQ(ActionLines(), GetParam().log);
+    ASSERT_EQ(ActionMessageCount(), GetParam().log.size() + 1);
+    EXPECT_EQ(windows.messages.back().type, win::InstallMessageError | win::MbIconError);
+    EXPECT_EQ(windows.messages.back().shown,
               u"Error in function ConfigureSecurity: " + sim::Text(GetParam().number));
 }
 
@@ -278,31 +284,145 @@ auto Set(const char16_t* name, const char16_t* value) {
     return [=](sim::Windows& w) { w.properties[name] = value; };
 }
 
+constexpr const char16_t* InstallField = u"The install folder (field 1 of CustomActionData, [INSTALLDIR] in the include)";
+constexpr const char16_t* WindowsField =
+    u"The Windows folder (field 2 of CustomActionData, [WindowsFolder] in the include)";
+// The line that names the refused field and its value, after the policy's.
+Lines Quoted(const char16_t* field, const sim::Text& value) {
+    return {Policy, sim::Text(field) + u" is \"" + value + u"\", which holds a quotation mark: refused with error 123"};
+}
+Lines NotAbsolute(const char16_t* field, const sim::Text& value) {
+    return {Policy, sim::Text(field) + u" is \"" + value +
+                        u"\", which is no absolute path (\"X:\\...\" or \"\\\\server\\share\\...\"): refused with error 161"};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Errors, SecurityErrorTest,
     ::testing::Values(
-        SecurityError{"DataUnreadable", FailingRead(u"CustomActionData", 6), u"6"},
-        SecurityError{"BitnessUnreadable", FailingRead(u"IS_OS_64BIT", 6), u"6"},
-        SecurityError{"UsersUnreadable", FailingRead(u"USERS", 1615), u"1615"},
-        SecurityError{"NetworkServiceUnreadable", FailingRead(u"NETWORKSERVICE", 5), u"5"},
+        SecurityError{"DataUnreadable", FailingRead(u"CustomActionData", 6), u"6", {}},
+        SecurityError{"BitnessUnreadable", FailingRead(u"IS_OS_64BIT", 6), u"6", {Policy}},
+        SecurityError{"UsersUnreadable", FailingRead(u"USERS", 1615), u"1615", {Policy}},
+        SecurityError{"NetworkServiceUnreadable", FailingRead(u"NETWORKSERVICE", 5), u"5", {Policy}},
         SecurityError{"QuotationMarkInInstallFolder",
-                      Set(u"CustomActionData", u"C:\\App\" /T /G Everyone:F \"C:\\Windows|C:\\Windows"), u"123"},
-        SecurityError{"QuotationMarkInWindowsFolder", Set(u"CustomActionData", u"D:\\App|C:\\Win\"dows"), u"123"},
-        SecurityError{"QuotationMarkInUsers", Set(u"USERS", u"Users\":F Everyone:F \""), u"123"},
-        SecurityError{"QuotationMarkInNetworkService", Set(u"NETWORKSERVICE", u"\""), u"123"},
-        SecurityError{"QuotationMarkInARelativeFolder", Set(u"CustomActionData", u"App\"|C:\\Windows"), u"123"},
+                      Set(u"CustomActionData", u"C:\\App\" /T /G Everyone:F \"C:\\Windows|C:\\Windows"), u"123",
+                      Quoted(InstallField, u"C:\\App\" /T /G Everyone:F \"C:\\Windows")},
+        SecurityError{"QuotationMarkInWindowsFolder", Set(u"CustomActionData", u"D:\\App|C:\\Win\"dows"), u"123",
+                      Quoted(WindowsField, u"C:\\Win\"dows")},
+        SecurityError{"QuotationMarkInUsers", Set(u"USERS", u"Users\":F Everyone:F \""), u"123",
+                      Quoted(u"The name of the users group (USERS)", u"Users\":F Everyone:F \"")},
+        SecurityError{"QuotationMarkInNetworkService", Set(u"NETWORKSERVICE", u"\""), u"123",
+                      Quoted(u"The name of the network-service account (NETWORKSERVICE)", u"\"")},
+        SecurityError{"QuotationMarkInARelativeFolder", Set(u"CustomActionData", u"App\"|C:\\Windows"), u"123",
+                      Quoted(InstallField, u"App\"")},
         // Folders must be absolute: "X:\" or "\\server\share".
-        SecurityError{"EmptyData", Set(u"CustomActionData", u""), u"161"},
-        SecurityError{"EmptyInstallFolder", Set(u"CustomActionData", u" |C:\\Windows"), u"161"},
-        SecurityError{"InstallFolderFromTheDrivesRoot", Set(u"CustomActionData", u"\\Web Files|C:\\Windows"), u"161"},
-        SecurityError{"RelativeInstallFolder", Set(u"CustomActionData", u"relative\\path|C:\\Windows"), u"161"},
-        SecurityError{"DriveWithoutBackslash", Set(u"CustomActionData", u"D:App|C:\\Windows"), u"161"},
-        SecurityError{"ForwardSlash", Set(u"CustomActionData", u"D:/App|C:\\Windows"), u"161"},
-        SecurityError{"NoDriveLetter", Set(u"CustomActionData", u"1:\\App|C:\\Windows"), u"161"},
-        SecurityError{"ServerWithoutShare", Set(u"CustomActionData", u"\\\\server\\|C:\\Windows"), u"161"},
-        SecurityError{"ShareWithoutServer", Set(u"CustomActionData", u"\\\\\\share|C:\\Windows"), u"161"},
-        SecurityError{"EmptyWindowsFolder", Set(u"CustomActionData", u"D:\\App"), u"161"},
-        SecurityError{"RelativeWindowsFolder", Set(u"CustomActionData", u"D:\\App|Windows"), u"161"}));
+        SecurityError{"EmptyData", Set(u"CustomActionData", u""), u"161", NotAbsolute(InstallField, u"")},
+        SecurityError{"EmptyInstallFolder", Set(u"CustomActionData", u" |C:\\Windows"), u"161",
+                      NotAbsolute(InstallField, u"")},
+        SecurityError{"InstallFolderFromTheDrivesRoot", Set(u"CustomActionData", u"\\Web Files|C:\\Windows"), u"161",
+                      NotAbsolute(InstallField, u"\\Web Files")},
+        SecurityError{"RelativeInstallFolder", Set(u"CustomActionData", u"relative\\path|C:\\Windows"), u"161",
+                      NotAbsolute(InstallField, u"relative\\path")},
+        SecurityError{"DriveWithoutBackslash", Set(u"CustomActionData", u"D:App|C:\\Windows"), u"161",
+                      NotAbsolute(InstallField, u"D:App")},
+        SecurityError{"ForwardSlash", Set(u"CustomActionData", u"D:/App|C:\\Windows"), u"161",
+                      NotAbsolute(InstallField, u"D:/App")},
+        SecurityError{"NoDriveLetter", Set(u"CustomActionData", u"1:\\App|C:\\Windows"), u"161",
+                      NotAbsolute(InstallField, u"1:\\App")},
+        SecurityError{"ServerWithoutShare", Set(u"CustomActionData", u"\\\\server\\|C:\\Windows"), u"161",
+                      NotAbsolute(InstallField, u"\\\\server\\")},
+        SecurityError{"ShareWithoutServer", Set(u"CustomActionData", u"\\\\\\share|C:\\Windows"), u"161",
+                      NotAbsolute(InstallField, u"\\\\\\share")},
+        SecurityError{"EmptyWindowsFolder", Set(u"CustomActionData", u"D:\\App"), u"161",
+                      NotAbsolute(WindowsField, u"")},
+        SecurityError{"RelativeWindowsFolder", Set(u"CustomActionData", u"D:\\App|Windows"), u"161",
+                      NotAbsolute(WindowsField, u"Windows")}));
+
+// Under "fail" a target that is not there is skipped with a line instead of
+// failing cacls; under "log" every command runs. A dry run (its starts
+// pretended) names each missing target and judges no cacls it did not run.
+struct MissingCase {
+    const char* name;
+    const char16_t* policy;
+    unsigned there;  // bit i: target i (in the order of the commands) exists
+    bool dryRun;
+    std::vector<int> started;  // the targets whose cacls starts
+    Lines log;                 // the action's lines after the policy's
+    friend void PrintTo(const MissingCase& c, std::ostream* out) { *out << c.name; }
+};
+
+const sim::Text TargetPaths[] = {
+    u"C:\\App", u"C:\\App\\web.config", u"C:\\App\\Web Files", u"C:\\App\\Web Files\\Config",
+    u"C:\\App\\Web Files\\Config\\ServiceConfig.xml",
+    u"C:\\Windows\\Microsoft.NET\\Framework64\\v4.0.30319\\Temporary ASP.NET Files",
+};
+sim::Text Skipped(int target) {
+    return u"Skipped \"" + TargetPaths[target] + u"\": it does not exist, so cacls is not run on it";
+}
+sim::Text Absent(int target) { return u"\"" + TargetPaths[target] + u"\" does not exist: cacls would fail on it"; }
+sim::Text NotJudged(int target) { return u"cacls on \"" + TargetPaths[target] + u"\": not judged: dry run"; }
+const sim::Text WebConfigCommand =
+    u"cacls \"C:\\App\\web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F";
+
+class MissingTargetTest : public FileSystemPermissionsTest, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingTargetTest, SkipsAMissingTargetOnlyUnderFailAndNamesItInADryRun) {
+    const MissingCase& c = GetParam();
+    Inputs(u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=" + sim::Text(c.policy), u"1", u"Users",
+           u"NETWORK SERVICE");
+    const sim::Text folders[] = {u"C:\\Windows", u"C:\\Windows\\Microsoft.NET",
+                                 u"C:\\Windows\\Microsoft.NET\\Framework64",
+                                 u"C:\\Windows\\Microsoft.NET\\Framework64\\v4.0.30319"};
+    for (const sim::Text& folder : folders)
+        if (!windows.Exists(folder)) windows.AddFolder(folder);
+    for (int i = 0; i < 6; ++i) {
+        if ((c.there & (1u << i)) == 0) continue;
+        if (i == 1 || i == 4)
+            windows.AddFile(TargetPaths[i]);
+        else
+            windows.AddFolder(TargetPaths[i]);
+    }
+    windows.pretendedStarts = c.dryRun;
+    // A real cacls on a missing target fails.
+    windows.tools = [&](const sim::ProcessStart& start) {
+        for (int i = 0; i < 6; ++i)
+            if (start.commandLine.find(u"\"" + TargetPaths[i] + u"\" ") != sim::Text::npos)
+                return sim::Tool({}, windows.Exists(TargetPaths[i]) ? 0u : 2u);
+        return sim::Tool({}, 0);
+    };
+
+    EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
+    std::vector<int> started;
+    for (const sim::Text& line : AttemptedCommandLines())
+        for (int i = 0; i < 6; ++i)
+            if (line.find(u"\"" + TargetPaths[i] + u"\" ") != sim::Text::npos) started.push_back(i);
+    EXPECT_EQ(started, c.started);
+    Lines expected = {u"ConfigureSecurity runs its tools with BRENNOWICK_TOOL_FAILURES \"" + sim::Text(c.policy) +
+                      u"\" and no time limit"};
+    expected.insert(expected.end(), c.log.begin(), c.log.end());
+    EXPECT_EQ(ActionLines(), expected);
+    EXPECT_EQ(ActionMessageCount(), expected.size()) << "no error, no warning";
+}
+
+constexpr unsigned AllThere = 0x3F, NoConfigFolder = 0x27, NothingThere = 0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, MissingTargetTest,
+    ::testing::Values(
+        MissingCase{"FailAllThere", u"fail", AllThere, false, {0, 1, 2, 3, 4, 5}, {WebConfigCommand}},
+        MissingCase{"FailWithoutConfig", u"fail", NoConfigFolder, false, {0, 1, 2, 5},
+                    {WebConfigCommand, Skipped(3), Skipped(4)}},
+        MissingCase{"FailNothingThere", u"fail", NothingThere, false, {},
+                    {Skipped(0), Skipped(1), Skipped(2), Skipped(3), Skipped(4), Skipped(5)}},
+        // Under "log" each command runs as it always did; cacls' exit codes show in the log.
+        MissingCase{"LogNothingThere", u"log", NothingThere, false, {0, 1, 2, 3, 4, 5}, {WebConfigCommand}},
+        MissingCase{"DryRunLogWithoutConfig", u"log", NoConfigFolder, true, {0, 1, 2, 3, 4, 5},
+                    {WebConfigCommand, Absent(3), Absent(4)}},
+        MissingCase{"DryRunLogNothingThere", u"log", NothingThere, true, {0, 1, 2, 3, 4, 5},
+                    {Absent(0), Absent(1), WebConfigCommand, Absent(2), Absent(3), Absent(4), Absent(5)}},
+        MissingCase{"DryRunFailWithoutConfig", u"fail", NoConfigFolder, true, {0, 1, 2, 5},
+                    {NotJudged(0), WebConfigCommand, NotJudged(1), NotJudged(2), Skipped(3), Skipped(4),
+                     NotJudged(5)}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Links on the way to a target ---
 

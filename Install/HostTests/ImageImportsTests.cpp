@@ -294,7 +294,7 @@ TEST(ImageImports, ExportedNameGivesTheNameAtAnOrdinal) {
 
 struct NameCase {
     const char* name;
-    bool startsUnseen;
+    bool changesUnseen;
 };
 
 const NameCase names[] = {
@@ -320,13 +320,27 @@ const NameCase names[] = {
     {"StartServiceA", true}, {"StartServiceW", true}, {"StartServiceCtrlDispatcherW", true},
     {"ControlService", true}, {"ControlServiceExW", true}, {"CreateServiceW", true},
     {"ChangeServiceConfigW", true}, {"ChangeServiceConfig2W", true}, {"DeleteService", true},
+    // Ways to write, move or delete a file or folder other than the redirected ones.
+    {"CreateFileA", true}, {"CreateFile2", true}, {"CreateFileTransactedW", true}, {"OpenFile", true},
+    {"MoveFileW", true}, {"MoveFileA", true}, {"MoveFileExA", true}, {"MoveFileWithProgressW", true},
+    {"CopyFileW", true}, {"CopyFileExW", true}, {"ReplaceFileW", true}, {"DeleteFileA", true},
+    {"RemoveDirectoryW", true}, {"CreateDirectoryW", true}, {"SetFileAttributesW", true},
+    {"SetFileInformationByHandle", true}, {"CreateSymbolicLinkW", true}, {"CreateHardLinkW", true},
+    {"DeviceIoControl", true}, {"fopen", true}, {"_wfopen", true}, {"_wopen", true}, {"remove", true},
+    {"_wrename", true}, {"_unlink", true}, {"_wmkdir", true},
+    // Ways to set an access list other than the redirected one.
+    {"SetNamedSecurityInfoA", true}, {"SetFileSecurityW", true}, {"SetSecurityInfo", true},
+    {"TreeSetNamedSecurityInfoW", true}, {"SetKernelObjectSecurity", true},
+    // Reading files, and writing to what is already open, changes nothing by itself.
+    {"ReadFile", false}, {"GetFileAttributesW", false}, {"fwrite", false}, {"fputs", false},
+    {"_read", false}, {"_close", false},
 };
 
-class StartsUnseenName : public testing::TestWithParam<NameCase> {};
+class ChangesUnseenName : public testing::TestWithParam<NameCase> {};
 
-TEST_P(StartsUnseenName, Decides) { EXPECT_EQ(StartsUnseen(GetParam().name), GetParam().startsUnseen); }
+TEST_P(ChangesUnseenName, Decides) { EXPECT_EQ(ChangesUnseen(GetParam().name), GetParam().changesUnseen); }
 
-INSTANTIATE_TEST_SUITE_P(Names, StartsUnseenName, testing::ValuesIn(names),
+INSTANTIATE_TEST_SUITE_P(Names, ChangesUnseenName, testing::ValuesIn(names),
                          [](const testing::TestParamInfo<NameCase>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {
@@ -335,19 +349,19 @@ INSTANTIATE_TEST_SUITE_P(Names, StartsUnseenName, testing::ValuesIn(names),
                              return name;
                          });
 
-TEST(UnseenStarts, NamesEachFindingWithItsDll) {
+TEST(UnseenChanges, NamesEachFindingWithItsDll) {
     ImageImports imports;
     imports.functions = {{"KERNEL32.dll", "CreateProcessW", 0}, {"KERNEL32.dll", "WinExec", 0},
                          {"x.dll", "", 12},                      {"msvcrt.dll", "_wsystem", 0}};
     imports.delayLoadedDlls = {"shell32.dll", ""};
-    EXPECT_EQ(UnseenStarts(imports),
+    EXPECT_EQ(UnseenChanges(imports),
               (std::vector<std::string>{"delay-loaded imports of shell32.dll", "delay-loaded imports of a DLL",
                                         "WinExec of KERNEL32.dll", "ordinal 12 of x.dll, whose name is not known",
                                         "_wsystem of msvcrt.dll"}));
 }
 
-TEST(UnseenStarts, TheLibrarysKindOfImportsLetADryRunGoOn) {
-    EXPECT_TRUE(UnseenStarts(Read(MakeImage(false, {{"KERNEL32.dll", {{"CreateProcessW"}, {"GetProcAddress"}}},
+TEST(UnseenChanges, TheLibrarysKindOfImportsLetADryRunGoOn) {
+    EXPECT_TRUE(UnseenChanges(Read(MakeImage(false, {{"KERNEL32.dll", {{"CreateProcessW"}, {"GetProcAddress"}}},
                                                     {"ADVAPI32.dll", {{"OpenServiceW"}, {"QueryServiceStatus"}}},
                                                     {"msi.dll", {{"MsiGetPropertyW"}}}})
                                           .bytes))

@@ -243,6 +243,18 @@ TEST_F(MachineStateTest, AMissingOrForeignRecordPutsNothingBack) {
     }
 }
 
+// What an action outside its rollback or commit run warns of: no rollback,
+// why, and how to mend the package.
+Text NotScheduledWarning(const char16_t* action, const char16_t* kind, const char16_t* type) {
+    const Text a = action, k = kind;
+    return u"Warning: " + a + u" ran as an ordinary action, not as a " + k +
+           u" action: its CustomAction type lacks the " + k + u" bit (wixl leaves it out of Execute=\"" + k +
+           u"\"), so this installation cannot be rolled back: a failure or a cancel leaves the access lists, the "
+           u"pool flag and the service as the configuration actions left them, and the record behind. Fix the "
+           u"package: give " + a + u" the type " + type +
+           u" (msiinfo export, change the Type, msibuild -i), or build it with WiX 3 or later";
+}
+
 TEST_F(MachineStateTest, RestoreAndForgetActOnlyInTheirOwnRunMode) {
     // wixl writes rollback and commit actions as immediate ones: they then run
     // first, in the immediate sequence, and must change nothing.
@@ -252,12 +264,12 @@ TEST_F(MachineStateTest, RestoreAndForgetActOnlyInTheirOwnRunMode) {
     for (const RunMode mode : {RunMode::Immediate, RunMode::Deferred, RunMode::Commit}) {
         EXPECT_EQ(Restore(mode), 0u);
         EXPECT_EQ(AccessLists(), changed);
-        EXPECT_EQ(LogLines(), Lines{u"RestoreMachineState puts the machine back only as a rollback action, and this "
-                                    u"run is none: nothing is put back"});
+        EXPECT_EQ(LogLines(), Lines{NotScheduledWarning(u"RestoreMachineState", u"rollback", u"3393")});
     }
     for (const RunMode mode : {RunMode::Immediate, RunMode::Deferred, RunMode::Rollback}) {
         EXPECT_EQ(Forget(mode), 0u);
         EXPECT_TRUE(windows.Exists(Record));
+        EXPECT_EQ(LogLines(), Lines{NotScheduledWarning(u"ForgetMachineState", u"commit", u"3649")});
     }
     EXPECT_EQ(Forget(), 0u);
     EXPECT_FALSE(windows.Exists(Record));
@@ -291,20 +303,32 @@ TEST_F(MachineStateTest, ARecordThatCannotBeWrittenFailsSaveAndLeavesNoPartialFi
 }
 
 TEST_F(MachineStateTest, SaveRefusesWhatConfigureSecurityRefuses) {
+    // The line before the report names the field and the value refused.
     struct Case {
         Text data;
         Text productCode;
+        Text refusal;
         const char16_t* report;
     };
-    for (const Case& c : std::vector<Case>{{u"relative|C:\\Windows\\|", ProductCode, u"Error in function SaveMachineState: 161"},
-                                           {App + u"|Windows|", ProductCode, u"Error in function SaveMachineState: 161"},
-                                           {App + u"|C:\\Win\"dows\\|", ProductCode, u"Error in function SaveMachineState: 123"},
-                                           {App + u"|C:\\Windows\\|", u"{..\\..\\x}", u"Error in function SaveMachineState: 87"}}) {
+    const Text installField = u"The install folder (field 1 of CustomActionData, [INSTALLDIR] in the include)";
+    const Text windowsField = u"The Windows folder (field 2 of CustomActionData, [WindowsFolder] in the include)";
+    const Text notAbsolute = u"\", which is no absolute path (\"X:\\...\" or \"\\\\server\\share\\...\"): refused with error 161";
+    for (const Case& c : std::vector<Case>{
+             {u"relative|C:\\Windows\\|", ProductCode, installField + u" is \"relative" + notAbsolute,
+              u"Error in function SaveMachineState: 161"},
+             {App + u"|Windows|", ProductCode, windowsField + u" is \"Windows" + notAbsolute,
+              u"Error in function SaveMachineState: 161"},
+             {App + u"|C:\\Win\"dows\\|", ProductCode,
+              windowsField + u" is \"C:\\Win\"dows\\\", which holds a quotation mark: refused with error 123",
+              u"Error in function SaveMachineState: 123"},
+             {App + u"|C:\\Windows\\|", u"{..\\..\\x}",
+              u"ProductCode is \"{..\\..\\x}\", which is no product code: refused with error 87",
+              u"Error in function SaveMachineState: 87"}}) {
         SCOPED_TRACE(sim::Narrow(c.data));
         windows.messages.clear();
         windows.properties[u"ProductCode"] = c.productCode;
         EXPECT_EQ(Save(c.data), win::ErrorInstallFailure);
-        EXPECT_EQ(Shown(), Lines{c.report});
+        EXPECT_EQ(Shown(), (Lines{c.refusal, c.report}));
         EXPECT_TRUE(windows.starts.empty());
     }
 }

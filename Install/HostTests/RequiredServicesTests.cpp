@@ -9,6 +9,8 @@
 namespace {
 
 using Lines = std::vector<sim::Text>;
+// The action's first line: the policy it runs its tools with.
+const sim::Text Policy = u"StartRequiredServices runs its tools with BRENNOWICK_TOOL_FAILURES \"log\" and no time limit";
 
 constexpr std::uint32_t WarningWithIcon = 0x02000010;
 constexpr std::uint16_t French = 0x040C, ChineseSimplified = 0x0804, English = 0x0409;
@@ -58,7 +60,9 @@ TEST_P(RequiredServicesTest, StartsTheServiceAndWarnsOnlyWhenNetCannotStart) {
         EXPECT_TRUE(warnings.empty());
         EXPECT_EQ(Property(u"MESSAGE"), u"before");
     }
-    EXPECT_EQ(ActionLines(), c.log);
+    Lines expected = {Policy};
+    expected.insert(expected.end(), c.log.begin(), c.log.end());
+    EXPECT_EQ(ActionLines(), expected);
 }
 
 // net's refusal and its exit code come before the outcome line, which says
@@ -70,11 +74,11 @@ TEST_F(SimulatedTest, NetsOwnRefusalAndExitCodeGoIntoTheLog) {
                          2);
     };
     EXPECT_EQ(StartRequiredServices(sim::Windows::Session), 0u);
-    EXPECT_EQ(LogLines(), (Lines{u"Starting: net start \"Quorvane Authentication Service 9\"",
+    EXPECT_EQ(LogLines(), (Lines{Policy, u"Starting: net start \"Quorvane Authentication Service 9\"",
                                  u"net: The requested service has already been started.",
                                  u"net: More help is available by typing NET HELPMSG 2182.", u"net exited with code 2",
                                  Started}));
-    EXPECT_EQ(windows.messages.size(), 5u) << "no warning";
+    EXPECT_EQ(windows.messages.size(), 6u) << "no warning";
 }
 
 void KeepAll(sim::Windows&) {}

@@ -191,15 +191,20 @@ TEST_P(AbsolutePathTest, MeasuresTheRootAndRefusesAnyOtherPathWith161) {
     const RootCase& c = GetParam();
     EXPECT_EQ(ca::AbsoluteRootLength(c.path), c.root);
     if (c.root != 0) {
-        EXPECT_NO_THROW(ca::RequireAbsolutePath(c.path));
+        EXPECT_NO_THROW(ca::RequireAbsolutePath(sim::Windows::Session, u"The folder", c.path));
+        EXPECT_TRUE(LogLines().empty());
         return;
     }
     try {
-        ca::RequireAbsolutePath(c.path);
+        ca::RequireAbsolutePath(sim::Windows::Session, u"The folder", c.path);
         ADD_FAILURE() << "accepted";
     } catch (const ca::ActionErrorCode& error) {
         EXPECT_EQ(error.Number(), win::ErrorBadPathname);
     }
+    // The field and the value it refused, before the number reaches the error.
+    EXPECT_EQ(LogLines(), (std::vector<Text>{u"The folder is \"" + c.path +
+                                             u"\", which is no absolute path (\"X:\\...\" or "
+                                             u"\"\\\\server\\share\\...\"): refused with error 161"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -41,6 +41,14 @@ Text WithPolicy(const Text& fields, const char16_t* policy) {
     return fields.empty() ? field : fields + u"|" + field;
 }
 
+// The first line of each configuration action: the policy in effect ("log"
+// for none, empty or "log"; the value trimmed).
+Text PolicyLine(const char16_t* action, const char16_t* policy) {
+    const bool fails = policy != nullptr && Text(policy).find(u"fail") != Text::npos;
+    return Text(action) + u" runs its tools with BRENNOWICK_TOOL_FAILURES \"" + (fails ? u"fail" : u"log") +
+           u"\" and no time limit";
+}
+
 std::vector<sim::Message> Errors(const sim::Windows& w) {
     std::vector<sim::Message> errors;
     for (const auto& m : w.messages)
@@ -58,6 +66,20 @@ const Text Targets[] = {
     u"C:\\App\\Web Files\\Config\\ServiceConfig.xml",
     u"C:\\Windows\\Microsoft.NET\\Framework64\\v4.0.30319\\Temporary ASP.NET Files",
 };
+
+// Every target there: under "fail" a missing one is skipped, not run.
+void MakeTargets(sim::Windows& w) {
+    for (const Text& folder : {Text(u"C:\\Windows"), Text(u"C:\\Windows\\Microsoft.NET"),
+                               Text(u"C:\\Windows\\Microsoft.NET\\Framework64"),
+                               Text(u"C:\\Windows\\Microsoft.NET\\Framework64\\v4.0.30319")})
+        if (!w.Exists(folder)) w.AddFolder(folder);
+    for (int i = 0; i < 6; ++i) {
+        if (i == 1 || i == 4)
+            w.AddFile(Targets[i]);
+        else
+            w.AddFolder(Targets[i]);
+    }
+}
 
 struct CaclsCase {
     const char* name;
@@ -79,6 +101,7 @@ TEST_P(CaclsPolicyTest, StopsAtTheFailedToolOnlyUnderFail) {
     windows.properties[u"IS_OS_64BIT"] = u"1";
     windows.properties[u"USERS"] = u"Users";
     windows.properties[u"NETWORKSERVICE"] = u"NETWORK SERVICE";
+    MakeTargets(windows);
     // The failing target's quoted path, with the blank or quotation mark that ends it.
     MakeTool(windows, c.failing ? u"\"" + Targets[c.failing - 1] + u"\" " : Text(), c.ends, c.code);
 
@@ -92,9 +115,12 @@ TEST_P(CaclsPolicyTest, StopsAtTheFailedToolOnlyUnderFail) {
     } else {
         EXPECT_TRUE(errors.empty());
     }
-    // The one line of today comes once command 2 has ended, also when it failed.
+    // The policy's line first; the one line of today comes once command 2
+    // has ended, also when it failed.
     const bool webConfigRan = c.starts >= 2;
-    EXPECT_EQ(ActionLines().size(), webConfigRan ? 1u : 0u);
+    ASSERT_FALSE(ActionLines().empty());
+    EXPECT_EQ(ActionLines()[0], PolicyLine(u"ConfigureSecurity", c.policy));
+    EXPECT_EQ(ActionLines().size(), webConfigRan ? 2u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,7 +179,8 @@ TEST_P(PoolPolicyTest, FailsOnAFailedAppCmdOnlyUnderFail) {
     EXPECT_EQ(action(sim::Windows::Session), c.result);
     Lines lines = ActionLines();
     ASSERT_FALSE(lines.empty());
-    lines.erase(lines.begin());  // the first line
+    EXPECT_EQ(lines[0], PolicyLine(name.c_str(), c.policy));
+    lines.erase(lines.begin(), lines.begin() + 2);  // the policy's line, and the action's own first one
     if (thirtyTwo && c.is64Bit == Text(u"1")) lines.erase(lines.begin());  // the command line
     EXPECT_EQ(lines, c.log);
     const auto errors = Errors(windows);
@@ -224,7 +251,9 @@ TEST_P(ServicePolicyTest, TellsWhetherTheServiceRunsAndFailsOnlyUnderFail) {
     if (c.ends == Ends::NotStarted && c.state) windows.services[Service] = {*c.state, c.queryFails};
 
     EXPECT_EQ(StartRequiredServices(sim::Windows::Session), c.result);
-    EXPECT_EQ(ActionLines(), c.log);
+    Lines expected = {PolicyLine(u"StartRequiredServices", c.policy)};
+    expected.insert(expected.end(), c.log.begin(), c.log.end());
+    EXPECT_EQ(ActionLines(), expected);
     std::size_t warnings = 0;
     for (const auto& m : windows.messages) warnings += m.type == WarningWithIcon;
     EXPECT_EQ(warnings, c.warning ? 1u : 0u);
@@ -352,6 +381,7 @@ TEST_P(AcceptedPolicyTest, GivesThePolicyItNames) {
     windows.properties[u"CustomActionData"] = c.data(a.fields);
     windows.properties[u"IS_OS_64BIT"] = u"1";
     windows.services.clear();
+    MakeTargets(windows);
     windows.tools = [](const sim::ProcessStart&) { return sim::Tool({}, 1); };
     EXPECT_EQ(a.action(sim::Windows::Session), c.fails ? win::ErrorInstallFailure : win::ErrorSuccess);
     EXPECT_EQ(AttemptedCommandLines().empty(), false);
@@ -396,9 +426,53 @@ TEST_F(SimulatedTest, ThePropertyItselfIsNeverRead) {
 TEST_F(SimulatedTest, TheFieldWorksInADeferredRun) {
     windows.runMode = sim::RunMode::Deferred;
     windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=fail";
+    MakeTargets(windows);
     windows.tools = [](const sim::ProcessStart&) { return sim::Tool({}, 1332); };
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), win::ErrorInstallFailure);
     EXPECT_EQ(AttemptedCommandLines().size(), 1u);
+}
+
+// A dry run's net never ran: the service's state is not judged, and the
+// action succeeds under either policy.
+struct DryRunServiceCase {
+    const char* name;
+    const char16_t* policy;
+    std::optional<std::uint32_t> state;  // none: not installed
+    Text stateText;
+    friend void PrintTo(const DryRunServiceCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class DryRunServiceTest : public SimulatedTest, public ::testing::WithParamInterface<DryRunServiceCase> {};
+
+TEST_P(DryRunServiceTest, JudgesNoStartItDidNotMake) {
+    const auto& c = GetParam();
+    windows.properties[u"CustomActionData"] = WithPolicy(u"", c.policy);
+    windows.services.clear();
+    if (c.state) windows.services[Service] = {*c.state, 0};
+    windows.pretendedStarts = true;
+    EXPECT_EQ(StartRequiredServices(sim::Windows::Session), 0u);
+    EXPECT_EQ(ActionLines(), (Lines{PolicyLine(u"StartRequiredServices", c.policy),
+                                    u"Launch Quorvane Authentication Service 9 was not run and the service is " +
+                                        c.stateText + u": not judged: dry run"}));
+    EXPECT_TRUE(Errors(windows).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DryRuns, DryRunServiceTest,
+    ::testing::Values(DryRunServiceCase{"FailMissing", u"fail", std::nullopt, u"not installed"},
+                      DryRunServiceCase{"FailStopped", u"fail", win::ServiceStopped, u"stopped"},
+                      DryRunServiceCase{"LogStopped", u"log", win::ServiceStopped, u"stopped"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The pool actions under "fail" in a dry run: APPCMD's pretended 0 is not judged.
+TEST_F(SimulatedTest, APoolActionInADryRunJudgesNoAppCmd) {
+    windows.properties[u"CustomActionData"] = WithPolicy(u"C:\\Windows", u"fail");
+    windows.properties[u"IS_OS_64BIT"] = u"1";
+    windows.pretendedStarts = true;
+    EXPECT_EQ(ConfigureASPNETOnIIS64(sim::Windows::Session), 0u);
+    EXPECT_EQ(ActionLines(),
+              (Lines{PolicyLine(u"ConfigureASPNETOnIIS64", u"fail"), u"Setting IIS process to 64-bit...",
+                     u"Returned value: 0", u"APPCMD on \"BrennowickAppPool\": not judged: dry run", u"Completed."}));
 }
 
 }  // namespace

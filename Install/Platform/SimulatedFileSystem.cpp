@@ -412,7 +412,29 @@ FindHandle FindFirstFileW(const char16_t* pattern, FindData* data) noexcept {
         w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
         return InvalidFindHandle;
     }
-    // Only "<folder>\*" is simulated: every entry of the folder.
+    // A path without wildcards: that one entry, if it is there; 2 when its
+    // folder is, 3 when not.
+    if (text.find_first_of(u"*?") == Text::npos) {
+        const Text key = sim::Windows::FileKey(text);
+        const auto found = w.files.find(key);
+        if (found == w.files.end() || sim::IsRoot(key)) {
+            const std::size_t cut = key.find_last_of(u'\\');
+            const Text parent = cut == Text::npos ? Text() : key.substr(0, cut);
+            const bool parentThere = cut != Text::npos && (sim::IsRoot(parent) || w.files.count(parent) != 0);
+            w.lastError = parentThere && !sim::IsRoot(key) ? ErrorFileNotFound : ErrorPathNotFound;
+            return InvalidFindHandle;
+        }
+        std::uint32_t attributes = found->second.directory ? FileAttributeDirectory : FileAttributeNormal;
+        if (found->second.reparsePoint) attributes |= FileAttributeReparsePoint;
+        sim::Windows::Search search;
+        search.entries = {{found->second.name, attributes}};
+        Fill(search.entries[0], data);
+        search.next = 1;
+        const std::uintptr_t raw = w.nextHandle++;
+        w.openSearches[raw] = std::move(search);
+        return FindHandle{raw};
+    }
+    // Otherwise only "<folder>\*" is simulated: every entry of the folder.
     if (text.size() < 2 || text.compare(text.size() - 2, 2, u"\\*") != 0) {
         w.lastError = ErrorInvalidParameter;
         return InvalidFindHandle;

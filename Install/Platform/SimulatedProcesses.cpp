@@ -118,7 +118,7 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
     w.processStartOf[process] = w.starts.size() - 1;
     information->process = Handle{process};
     information->thread = Handle{thread};
-    information->processId = static_cast<std::uint32_t>(process);
+    information->processId = w.pretendedStarts ? 0 : static_cast<std::uint32_t>(process);
     information->threadId = static_cast<std::uint32_t>(thread);
     return true;
 }

@@ -178,6 +178,9 @@ public:
     std::function<std::uint32_t(const ProcessStart&)> startResult;
     // What each started tool does; by default it writes nothing and ends with 0.
     std::function<SimulatedTool(const ProcessStart&)> tools;
+    // A dry run's starts (RunAction's): each process started gets the id 0,
+    // which no real process has.
+    bool pretendedStarts = false;
     // Each timed wait lets a running tool take one step: write one chunk (as
     // much of it as the pipe has room for) and end after its last one. A wait
     // without limit runs it to its end; a tool that can then never end (its

@@ -9,13 +9,26 @@ namespace {
 constexpr std::array<std::string_view, 6> RuntimeStarters = {"_exec", "_wexec", "exec", "_spawn", "_wspawn", "spawn"};
 constexpr std::array<std::string_view, 8> RuntimeSuffixes = {"l", "le", "lp", "lpe", "v", "ve", "vp", "vpe"};
 
-constexpr std::array<std::string_view, 7> Exact = {
+constexpr std::array<std::string_view, 59> Exact = {
+    // programs
     "CreateProcessA", "WinExec", "system", "_wsystem", "_popen", "_wpopen", "popen",
+    // files and folders
+    "CreateFileA", "CreateFile2", "OpenFile", "_lcreat", "_lopen", "MoveFileA", "MoveFileW", "MoveFileExA",
+    "DeleteFileA", "SetFileInformationByHandle", "DeviceIoControl", "fopen", "_wfopen", "_fsopen", "_wfsopen",
+    "freopen", "_wfreopen", "_open", "_wopen", "_sopen", "_wsopen", "open", "_creat", "_wcreat", "creat",
+    "remove", "_wremove", "rename", "_wrename", "_unlink", "_wunlink", "unlink", "_mkdir", "_wmkdir", "mkdir",
+    "_rmdir", "_wrmdir", "rmdir", "_chmod", "_wchmod", "chmod",
+    // access lists
+    "SetNamedSecurityInfoA", "SetSecurityInfo", "SetKernelObjectSecurity", "SetFileSecurityA", "SetFileSecurityW",
+    "TreeSetNamedSecurityInfoA", "TreeSetNamedSecurityInfoW", "TreeResetNamedSecurityInfoA",
+    "TreeResetNamedSecurityInfoW", "SetNamedSecurityInfoExA", "SetNamedSecurityInfoExW",
 };
-constexpr std::array<std::string_view, 9> Families = {
-    "CreateProcessAsUser", "CreateProcessWith", "CreateProcessInternal", "ShellExecute",
-    "StartService",        "ControlService",    "CreateService",         "ChangeServiceConfig",
-    "DeleteService",
+constexpr std::array<std::string_view, 20> Families = {
+    "CreateProcessAsUser", "CreateProcessWith",    "CreateProcessInternal", "ShellExecute",
+    "StartService",        "ControlService",       "CreateService",         "ChangeServiceConfig",
+    "DeleteService",       "CreateFileTransacted", "MoveFileWithProgress",  "MoveFileTransacted",
+    "CopyFile",            "ReplaceFile",          "DeleteFileTransacted",  "RemoveDirectory",
+    "CreateDirectory",     "SetFileAttributes",    "CreateHardLink",        "CreateSymbolicLink",
 };
 
 bool IsRuntimeStarter(std::string_view name) {
@@ -30,7 +43,7 @@ bool IsRuntimeStarter(std::string_view name) {
 
 }  // namespace
 
-bool StartsUnseen(std::string_view name) {
+bool ChangesUnseen(std::string_view name) {
     for (const std::string_view exact : Exact) {
         if (name == exact) return true;
     }
@@ -40,7 +53,7 @@ bool StartsUnseen(std::string_view name) {
     return IsRuntimeStarter(name);
 }
 
-std::vector<std::string> UnseenStarts(const ImageImports& imports) {
+std::vector<std::string> UnseenChanges(const ImageImports& imports) {
     std::vector<std::string> findings;
     for (const std::string& dll : imports.delayLoadedDlls) {
         findings.push_back("delay-loaded imports of " + (dll.empty() ? std::string("a DLL") : dll));
@@ -49,7 +62,7 @@ std::vector<std::string> UnseenStarts(const ImageImports& imports) {
         if (function.name.empty()) {
             findings.push_back("ordinal " + std::to_string(function.ordinal) + " of " + function.dll +
                                ", whose name is not known");
-        } else if (StartsUnseen(function.name)) {
+        } else if (ChangesUnseen(function.name)) {
             findings.push_back(function.name + " of " + function.dll);
         }
     }

@@ -84,7 +84,7 @@ LibraryFile::LibraryFile(const std::wstring& path) : held_(OpenForReading(path),
         return;
     }
     NameOrdinals(imports);
-    screening_.unseen = UnseenStarts(imports);
+    screening_.unseen = UnseenChanges(imports);
 }
 
 }  // namespace runaction

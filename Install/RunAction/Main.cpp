@@ -36,19 +36,37 @@ namespace {
 constexpr int WrongUse = 2;
 
 // The library's exports, as its module definition lists them.
-constexpr std::array<const wchar_t*, 12> Actions = {
+constexpr std::array<const wchar_t*, 13> Actions = {
     L"InitializeProperties", L"FindIIS",           L"CheckIfIIS7",
     L"CheckIISComponents",   L"CheckIIS7CompatibilityComponents",
     L"ConfigureSecurity",    L"ConfigureASPNETOnIIS", L"ConfigureASPNETOnIIS64",
     L"StartRequiredServices", L"SaveMachineState", L"RestoreMachineState",
-    L"ForgetMachineState",
+    L"ForgetMachineState",   L"CheckMachineForConfiguration",
 };
 
-// The actions a package runs deferred, in the installation script, as the
-// library's include schedules them.
-constexpr std::array<const wchar_t*, 5> DeferredActions = {
-    L"ConfigureSecurity", L"ConfigureASPNETOnIIS", L"ConfigureASPNETOnIIS64", L"StartRequiredServices",
-    L"SaveMachineState"};
+// The actions a package runs in the installation script, as the library's
+// include schedules them: deferred, or as the rollback or commit action.
+struct ScriptAction {
+    const wchar_t* name;
+    const wchar_t* kind;  // "deferred", "rollback", "commit"
+    int mode;             // MsiGetMode's further true mode; -1: none
+};
+constexpr std::array<ScriptAction, 7> ScriptActions = {{
+    {L"ConfigureSecurity", L"deferred", -1},
+    {L"ConfigureASPNETOnIIS", L"deferred", -1},
+    {L"ConfigureASPNETOnIIS64", L"deferred", -1},
+    {L"StartRequiredServices", L"deferred", -1},
+    {L"SaveMachineState", L"deferred", -1},
+    {L"RestoreMachineState", L"rollback", MSIRUNMODE_ROLLBACK},
+    {L"ForgetMachineState", L"commit", MSIRUNMODE_COMMIT},
+}};
+
+const ScriptAction* ScriptActionNamed(const std::wstring& name) {
+    for (const ScriptAction& action : ScriptActions) {
+        if (name == action.name) return &action;
+    }
+    return nullptr;
+}
 
 const wchar_t* const Usage = L"usage: RunAction [--dll PATH] [--package PKG.msi] [--dry-run] [--deferred | --immediate] "
                              L"[--answer N] ACTION [NAME=VALUE]...";
@@ -77,40 +95,51 @@ void PrintHelp() {
              Usage,
              L"",
              L"Runs one action of BrennowickInstallCA.dll in an installer session and prints, one line each, in order:",
-             L"  mode: deferred|immediate, WHY           first: how the action runs and why (see --deferred)",
+             L"  mode: KIND, WHY                          first: how the action runs (deferred, rollback, commit,",
+             L"                                           immediate) and why (see --deferred)",
              L"  info: TEXT, warning: TEXT, error: TEXT   each message of the action, as the installer formats it",
              L"  run: COMMAND LINE                        each program the action starts",
              L"  would run: COMMAND LINE                  the same with --dry-run, which starts nothing",
              L"  program: PATH                            after each: the program that runs, found as the",
              L"                                           installer finds it (never beside RunAction.exe)",
              L"  set: NAME = VALUE                        each property the action sets",
-             L"  refused: TEXT                            with --dry-run: a look-up of a function that could start",
-             L"                                           a program unseen, which fails",
+             L"  would write: PATH, would move: A to B,   with --dry-run: each file the action would change, and",
+             L"  would delete: PATH, would set the access  each access list it would set",
+             L"  list of: PATH",
+             L"  refused: TEXT                            with --dry-run: a look-up of a function that could change",
+             L"                                           the machine unseen, which fails",
              L"  unobserved: TEXT                         without --dry-run: what RunAction cannot see",
              L"  result: N                                last: the action's result, also the exit code",
              L"",
              L"  --dll PATH         the library (default: BrennowickInstallCA.dll beside RunAction.exe)",
              L"  --package PKG.msi  open the session on this package (default: RunAction's own, empty one)",
-             L"  --dry-run          start no program: each start of a program that exists counts as one that ran",
-             L"                     and ended with 0 (its exit-code line says \"(not run: dry run)\"); refused",
-             L"                     (exit 2, nothing loaded) when the library's file imports another way to start",
-             L"                     a program or change a service, or has delay-loaded imports. Without --dry-run",
-             L"                     RunAction needs an elevated administrator",
+             L"  --dry-run          change nothing: each start of a program that exists counts as one that ran",
+             L"                     and ended with 0 (its exit-code line says \"(not run: dry run)\", and the",
+             L"                     library judges no such run: \"not judged: dry run\"); a file opened to be",
+             L"                     written is the null device, and no file is moved or deleted and no access list",
+             L"                     set; each is printed instead. Refused (exit 2, nothing loaded) when the",
+             L"                     library's file imports another way to start a program, change a service, write,",
+             L"                     move or delete a file or set an access list, or has delay-loaded imports.",
+             L"                     Without --dry-run RunAction needs an elevated administrator",
              L"  --deferred         as a deferred action sees it: only CustomActionData, ProductCode and UserSID",
              L"                     read, property writes have no effect, MsiGetMode(SCHEDULED) is true; the",
-             L"                     default for ConfigureSecurity, ConfigureASPNETOnIIS, ConfigureASPNETOnIIS64",
-             L"                     and StartRequiredServices, which the package runs deferred",
+             L"                     default for the actions the package runs in its installation script (below):",
+             L"                     RestoreMachineState runs as the rollback action (MsiGetMode(ROLLBACK) true",
+             L"                     too), ForgetMachineState as the commit action (COMMIT true, no ProductCode)",
              L"  --immediate        as an immediate action sees it: every property read and written (the default",
              L"                     for the other actions)",
              L"  --answer N         the user interface's answer to every message (default 1, OK; 0: none)",
              L"  NAME=VALUE         sets property NAME before the call (CustomActionData=... included)",
              L"",
              L"Control characters in a text are shown as <U+000A> and the like. Wrong use exits with 2.",
-             L"Actions:",
+             L"Actions (in brackets: how the package runs it, and so RunAction by default):",
          }) {
         PrintLine(line);
     }
-    for (const wchar_t* action : Actions) PrintLine(std::wstring(L"  ") + action);
+    for (const wchar_t* action : Actions) {
+        const ScriptAction* script = ScriptActionNamed(action);
+        PrintLine(std::wstring(L"  ") + action + L" (" + (script != nullptr ? script->kind : L"immediate") + L")");
+    }
 }
 
 template <std::size_t Count> bool IsOneOf(const std::wstring& name, const std::array<const wchar_t*, Count>& names) {
@@ -122,20 +151,27 @@ template <std::size_t Count> bool IsOneOf(const std::wstring& name, const std::a
 
 bool IsAction(const std::wstring& name) { return IsOneOf(name, Actions); }
 
-// Deferred when the package runs the action deferred or --deferred asks,
-// unless --immediate asks otherwise.
+// Deferred when the package runs the action in its script or --deferred
+// asks, unless --immediate asks otherwise.
 bool RunsDeferred(const Options& options) {
-    return options.deferred || (IsOneOf(options.action, DeferredActions) && !options.immediate);
+    return options.deferred || (ScriptActionNamed(options.action) != nullptr && !options.immediate);
+}
+
+// The further mode of a script run: the rollback or commit action's own.
+int ScriptMode(const Options& options) {
+    const ScriptAction* script = ScriptActionNamed(options.action);
+    return script != nullptr && RunsDeferred(options) ? script->mode : -1;
 }
 
 std::wstring ModeLine(const Options& options) {
-    const bool packageDefers = IsOneOf(options.action, DeferredActions);
+    const ScriptAction* script = ScriptActionNamed(options.action);
     if (RunsDeferred(options)) {
-        return packageDefers ? L"mode: deferred, as the package runs " + options.action
-                             : L"mode: deferred (--deferred; the package runs " + options.action + L" immediate)";
+        return script != nullptr ? L"mode: " + std::wstring(script->kind) + L", as the package runs " + options.action
+                                 : L"mode: deferred (--deferred; the package runs " + options.action + L" immediate)";
     }
-    return packageDefers ? L"mode: immediate (--immediate; the package runs " + options.action + L" deferred)"
-                         : L"mode: immediate, as the package runs " + options.action;
+    return script != nullptr ? L"mode: immediate (--immediate; the package runs " + options.action + L" " +
+                                   script->kind + L")"
+                             : L"mode: immediate, as the package runs " + options.action;
 }
 
 int WholeNumber(const std::wstring& text) {
@@ -321,7 +357,7 @@ std::wstring Listed(const std::vector<std::string>& items) {
 
 // What the library's file says before it is loaded: a file whose import
 // tables cannot be read is refused; so is a dry run of a library that could
-// start a program or change a service unseen. Empty: go on; otherwise what a
+// change the machine unseen. Empty: go on; otherwise what a
 // real run could not see.
 std::wstring Screen(const std::wstring& dll, const LibraryScreening& screening, bool dryRun) {
     if (screening.openError != ERROR_SUCCESS) {
@@ -335,11 +371,12 @@ std::wstring Screen(const std::wstring& dll, const LibraryScreening& screening, 
                L"; nothing was loaded. Give BrennowickInstallCA.dll of RunAction's build with --dll PATH");
     }
     if (screening.unseen.empty()) return {};
-    const std::wstring unseen = L"its imports could start a program or change a service unseen: " +
+    const std::wstring unseen = L"its imports could change the machine unseen: " +
                                 Listed(screening.unseen);
     if (dryRun) {
         Refuse(L"no dry run of '" + dll + L"': " + unseen +
-               L"; RunAction redirects only CreateProcessW, so nothing was loaded and no action was called");
+               L"; RunAction redirects only CreateProcessW, CreateFileW, MoveFileExW, DeleteFileW and "
+               L"SetNamedSecurityInfoW, so nothing was loaded and no action was called");
     }
     return unseen;
 }
@@ -365,12 +402,12 @@ UINT Run(const Options& options) {
                L"; give BrennowickInstallCA.dll of RunAction's build with --dll PATH");
     }
 
-    // A dry run promises that nothing starts: every function the library
-    // could start a program through must be RunAction's own.
+    // A dry run promises that nothing changes: every function the library
+    // could change the machine through must be RunAction's own.
     const Coverage coverage = Observe(library, installer);
     if (options.dryRun && !coverage.unredirected.empty()) {
         Refuse(L"no dry run of '" + dll + L"': " + Describe(coverage) +
-               L"; its programs could start for real, so no action was called");
+               L"; it could change the machine for real, so no action was called");
     }
 
     ListenToMessages(installer);
@@ -384,7 +421,8 @@ UINT Run(const Options& options) {
                    L"); write NAME=VALUE with a property name");
         }
     }
-    Watch(Observation{&installer, session.Handle(), options.dryRun, RunsDeferred(options), options.answer});
+    Watch(Observation{&installer, session.Handle(), options.dryRun, RunsDeferred(options), ScriptMode(options),
+                      options.answer});
 
     PrintLine(ModeLine(options));
     if (!unseen.empty()) PrintLine(L"unobserved: " + unseen);

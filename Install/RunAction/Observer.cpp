@@ -22,6 +22,8 @@ bool inActionMessage = false;
 // The process handles a dry run gave out: each is a program that ran and
 // ended with 0.
 std::set<HANDLE> pretended;
+// The null-device handles a dry run gave out for files opened to be written.
+std::set<HANDLE> writesToNothing;
 
 std::wstring Text(const wchar_t* text) { return text != nullptr ? std::wstring(text) : std::wstring(); }
 
@@ -132,6 +134,78 @@ BOOL WINAPI ActionGetExitCodeProcess(HANDLE process, LPDWORD code) {
     });
 }
 
+// Whether an opening of a file would change it: write or delete access, or
+// a disposition that creates or truncates.
+bool OpensToChange(DWORD access, DWORD disposition) {
+    constexpr DWORD changing = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                               FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER;
+    return (access & changing) != 0 || disposition == CREATE_NEW || disposition == CREATE_ALWAYS ||
+           disposition == OPEN_ALWAYS || disposition == TRUNCATE_EXISTING;
+}
+
+bool IsNullDevice(LPCWSTR name) {
+    const std::wstring text = Text(name);
+    return text == L"NUL" || text == L"\\\\.\\NUL";
+}
+
+// In a dry run a file opened to be changed is the null device instead: what
+// is written goes nowhere, and the file stays as it was.
+HANDLE WINAPI ActionCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                               DWORD disposition, DWORD flags, HANDLE templateFile) {
+    return Guarded(INVALID_HANDLE_VALUE, [&]() -> HANDLE {
+        if (!observed.dryRun || !OpensToChange(access, disposition) || IsNullDevice(name)) {
+            return CreateFileW(name, access, share, security, disposition, flags, templateFile);
+        }
+        PrintLine(L"would write: " + Text(name));
+        const HANDLE nothing = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, security,
+                                           OPEN_EXISTING, 0, nullptr);
+        if (nothing != INVALID_HANDLE_VALUE) writesToNothing.insert(nothing);
+        return nothing;
+    });
+}
+
+// The null device keeps nothing to flush: its flush succeeds, as a file's would.
+BOOL WINAPI ActionFlushFileBuffers(HANDLE file) {
+    return Guarded(FALSE, [&]() -> BOOL {
+        if (observed.dryRun && writesToNothing.count(file) != 0) return TRUE;
+        return FlushFileBuffers(file);
+    });
+}
+
+BOOL WINAPI ActionMoveFile(LPCWSTR existing, LPCWSTR replacement, DWORD flags) {
+    return Guarded(FALSE, [&]() -> BOOL {
+        if (!observed.dryRun) return MoveFileExW(existing, replacement, flags);
+        PrintLine(L"would move: " + Text(existing) + L" to " + Text(replacement));
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    });
+}
+
+BOOL WINAPI ActionDeleteFile(LPCWSTR name) {
+    return Guarded(FALSE, [&]() -> BOOL {
+        if (!observed.dryRun) return DeleteFileW(name);
+        PrintLine(L"would delete: " + Text(name));
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    });
+}
+
+using SetNamedSecurity = DWORD(WINAPI*)(LPWSTR, int, DWORD, void*, void*, void*, void*);
+SetNamedSecurity realSetNamedSecurity = nullptr;
+
+DWORD WINAPI ActionSetNamedSecurityInfo(LPWSTR name, int type, DWORD information, void* owner, void* group,
+                                        void* dacl, void* sacl) {
+    return Guarded<DWORD>(ERROR_FUNCTION_FAILED, [&]() -> DWORD {
+        if (!observed.dryRun) {
+            return realSetNamedSecurity != nullptr ? realSetNamedSecurity(name, type, information, owner, group,
+                                                                          dacl, sacl)
+                                                   : ERROR_PROC_NOT_FOUND;
+        }
+        PrintLine(L"would set the access list of: " + Text(name));
+        return ERROR_SUCCESS;
+    });
+}
+
 // The module's look-ups: CreateProcessW and GetExitCodeProcess give
 // RunAction's own, as the import table does; in a dry run a function that
 // would start a program or change a service unseen is not found, and said so.
@@ -153,9 +227,24 @@ std::string NameAtOrdinal(HMODULE module, WORD ordinal) {
     return {};
 }
 
-// The module's look-ups: CreateProcessW and GetExitCodeProcess give
-// RunAction's own, as the import table does; in a dry run a function that
-// would start a program or change a service unseen is not found, and said so.
+template <class Function> void* Address(Function* function) { return reinterpret_cast<void*>(function); }
+
+// RunAction's own function for one the module may look up: the kernel32
+// and advapi32 ones it redirects. Null for every other name.
+void* OwnFunction(const std::string& name) {
+    if (name == "CreateProcessW") return Address(ActionCreateProcess);
+    if (name == "GetExitCodeProcess") return Address(ActionGetExitCodeProcess);
+    if (name == "CreateFileW") return Address(ActionCreateFile);
+    if (name == "FlushFileBuffers") return Address(ActionFlushFileBuffers);
+    if (name == "MoveFileExW") return Address(ActionMoveFile);
+    if (name == "DeleteFileW") return Address(ActionDeleteFile);
+    if (name == "SetNamedSecurityInfoW") return Address(ActionSetNamedSecurityInfo);
+    return nullptr;
+}
+
+// The module's look-ups: the functions RunAction redirects give RunAction's
+// own, as the import table does; in a dry run a function that would change
+// the machine unseen is not found, and said so.
 FARPROC WINAPI ActionGetProcAddress(HMODULE module, LPCSTR name) {
     return Guarded<FARPROC>(nullptr, [&]() -> FARPROC {
         const FARPROC found = GetProcAddress(module, name);
@@ -165,11 +254,8 @@ FARPROC WINAPI ActionGetProcAddress(HMODULE module, LPCSTR name) {
         const std::string looked = reinterpret_cast<ULONG_PTR>(name) > 0xFFFF
                                        ? std::string(name)
                                        : NameAtOrdinal(module, static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name)));
-        if (looked == "CreateProcessW") return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(ActionCreateProcess));
-        if (looked == "GetExitCodeProcess") {
-            return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(ActionGetExitCodeProcess));
-        }
-        if (StartsUnseen(looked)) {
+        if (void* const own = OwnFunction(looked)) return reinterpret_cast<FARPROC>(own);
+        if (ChangesUnseen(looked)) {
             // A dry run starts nothing unseen; a real run goes on, as the
             // installation would, and says what it could not see.
             std::wstring function;
@@ -203,9 +289,11 @@ UINT WINAPI ActionSetProperty(MSIHANDLE install, LPCWSTR name, LPCWSTR value) {
     });
 }
 
+// A commit action cannot read ProductCode either.
 bool ReadableWhenDeferred(LPCWSTR name) {
     const std::wstring property = Text(name);
-    return property == L"CustomActionData" || property == L"ProductCode" || property == L"UserSID";
+    return property == L"CustomActionData" || property == L"UserSID" ||
+           (property == L"ProductCode" && observed.scriptMode != MSIRUNMODE_COMMIT);
 }
 
 UINT WINAPI ActionGetProperty(MSIHANDLE install, LPCWSTR name, LPWSTR value, LPDWORD capacity) {
@@ -231,18 +319,19 @@ UINT WINAPI ActionGetProperty(MSIHANDLE install, LPCWSTR name, LPWSTR value, LPD
 BOOL WINAPI ActionGetMode(MSIHANDLE install, MSIRUNMODE mode) {
     return Guarded(FALSE, [&]() -> BOOL {
         if (!observed.deferred || install != observed.session) return observed.installer->GetMode(install, mode);
-        // A deferred run of the installation script: SCHEDULED is true, ROLLBACK,
-        // COMMIT and every other mode false.
-        return mode == MSIRUNMODE_SCHEDULED ? TRUE : FALSE;
+        // A run of the installation script: SCHEDULED is true, and ROLLBACK or
+        // COMMIT where the action runs as one; every other mode false.
+        return mode == MSIRUNMODE_SCHEDULED || static_cast<int>(mode) == observed.scriptMode ? TRUE : FALSE;
     });
 }
 
-template <class Function> void* Address(Function* function) { return reinterpret_cast<void*>(function); }
 
-void* Kernel32(const char* name) {
-    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    return kernel32 != nullptr ? reinterpret_cast<void*>(GetProcAddress(kernel32, name)) : nullptr;
+void* Exported(const wchar_t* dll, const char* name) {
+    const HMODULE module = GetModuleHandleW(dll);
+    return module != nullptr ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
 }
+
+void* Kernel32(const char* name) { return Exported(L"kernel32.dll", name); }
 
 }  // namespace
 
@@ -252,6 +341,8 @@ void ListenToMessages(const Installer& installer) {
 
 Coverage Observe(HMODULE module, const Installer& installer) {
     observed.installer = &installer;
+    // advapi32 is loaded already: the module imports it.
+    realSetNamedSecurity = reinterpret_cast<SetNamedSecurity>(Exported(L"advapi32.dll", "SetNamedSecurityInfoW"));
     // The real addresses through GetProcAddress, as the loader resolved the
     // module's imports (forwarders included), not through RunAction's own
     // import thunks.
@@ -259,6 +350,11 @@ Coverage Observe(HMODULE module, const Installer& installer) {
         {"CreateProcessW", Kernel32("CreateProcessW"), Address(ActionCreateProcess)},
         {"GetExitCodeProcess", Kernel32("GetExitCodeProcess"), Address(ActionGetExitCodeProcess)},
         {"GetProcAddress", Kernel32("GetProcAddress"), Address(ActionGetProcAddress)},
+        {"CreateFileW", Kernel32("CreateFileW"), Address(ActionCreateFile)},
+        {"FlushFileBuffers", Kernel32("FlushFileBuffers"), Address(ActionFlushFileBuffers)},
+        {"MoveFileExW", Kernel32("MoveFileExW"), Address(ActionMoveFile)},
+        {"DeleteFileW", Kernel32("DeleteFileW"), Address(ActionDeleteFile)},
+        {"SetNamedSecurityInfoW", Address(realSetNamedSecurity), Address(ActionSetNamedSecurityInfo)},
         {"MsiSetPropertyW", Address(installer.SetPropertyW), Address(ActionSetProperty)},
         {"MsiGetPropertyW", Address(installer.GetPropertyW), Address(ActionGetProperty)},
         {"MsiGetMode", Address(installer.GetMode), Address(ActionGetMode)},

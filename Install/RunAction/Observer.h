@@ -18,6 +18,9 @@ struct Observation {
     MSIHANDLE session = 0;
     bool dryRun = false;
     bool deferred = false;
+    // In a deferred run, the one mode besides SCHEDULED that MsiGetMode
+    // answers true for: MSIRUNMODE_ROLLBACK or MSIRUNMODE_COMMIT; or none (-1).
+    int scriptMode = -1;
     int answer = 1;  // the user interface's answer to each message of the action
 };
 
@@ -34,10 +37,13 @@ struct Coverage {
 };
 
 // Points the module's imports of CreateProcessW, GetExitCodeProcess,
+// CreateFileW, MoveFileExW, DeleteFileW, SetNamedSecurityInfoW,
 // GetProcAddress, MsiSetPropertyW, MsiGetPropertyW, MsiGetMode and
 // MsiProcessMessage at RunAction's own, which print and then act as the
-// observation (set later with Watch) says. Its look-ups of CreateProcessW and
-// GetExitCodeProcess give RunAction's own too.
+// observation (set later with Watch) says: in a dry run no program starts, a
+// file opened to be changed is the null device, and no file is moved or
+// deleted and no access list set. Its look-ups of those kernel32 and advapi32
+// functions give RunAction's own too.
 Coverage Observe(HMODULE module, const Installer& installer);
 
 // What the redirected functions do from now on.

@@ -166,15 +166,22 @@ recorded_programs() { [ ! -f "$scratch/tools.log" ] || tr -d '\r' <"$scratch/too
 
 lines() { printf '%s\n' "$@"; }
 
-# --- help: the exports of the module definition ---
+# --- help: the exports of the module definition, each with how the package
+# (and so RunAction by default) runs it ---
 runaction --help
-listed=$(sed -n '/^Actions:/,$p' "$out" | sed -n 's/^  \([A-Za-z0-9_]*\)$/\1/p' | sort)
+listed=$(sed -n '/^Actions/,$p' "$out" | sed -n 's/^  \([A-Za-z0-9_]*\) (.*)$/\1/p' | sort)
 exported=$(sed -n 's/^[ \t]*\([A-Za-z_][A-Za-z0-9_]*\)[ \t]*@[0-9]*.*/\1/p' "$definition" | sort)
+kinds=$(sed -n '/^Actions/,$p' "$out" | sed -n 's/^  \([A-Za-z0-9_]*\) (\(deferred\|rollback\|commit\))$/\1 \2/p' | sort)
+script_kinds=$(lines 'ConfigureASPNETOnIIS deferred' 'ConfigureASPNETOnIIS64 deferred' 'ConfigureSecurity deferred' \
+                     'ForgetMachineState commit' 'RestoreMachineState rollback' 'SaveMachineState deferred' \
+                     'StartRequiredServices deferred')
 problems=()
 [ "$status" -eq 0 ] || problems+=("exit code $status")
 [ "$listed" = "$exported" ] || problems+=("--help lists: $(echo $listed)" "the module exports: $(echo $exported)")
+[ "$kinds" = "$script_kinds" ] || problems+=("--help's actions run in the script: $(echo $kinds)")
 grep -q '^usage: RunAction ' "$out" || problems+=("no usage line")
-report "--help lists the exported actions and the usage" "${problems[@]}"
+report "--help lists the exported actions, each that runs in the script with its kind, and the usage" \
+    "${problems[@]}"
 
 # --- the mode, and set: lines, immediate and deferred ---
 expect "FindIIS runs immediate and sets IIS_FOUND" 0 \
@@ -201,16 +208,35 @@ security=("CustomActionData=${install}|C:\\windows\\" IS_OS_64BIT=1 USERS=Users 
 # ended (a dry run's program did not run: RunAction answered 0, and says so).
 cacls="program: ${system_name}\\cacls.exe"$'\n''info: cacls exited with code 0'
 dry_cacls="$cacls (not run: dry run)"
+# The target of a cacls command line, and whether it is missing in the prefix
+# (a line break shows as <U+000A>).
+target_of() { sed 's/^cacls "\([^"]*\)".*/\1/' <<<"$1"; }
+missing() {
+    local path
+    path=$(target_of "$1")
+    path=${path//<U+000A>/$'\n'}
+    case $path in
+        [Cc]:\\*) path=$prefix/drive_c/${path:3} ;;
+        *) return 0 ;;
+    esac
+    [ ! -e "${path//\\//}" ]
+}
 starts() {  # starts <prefix>: the six command lines as RunAction prints them, each after the library's
-            # line before the start, with the one the action logs
+            # line before the start, with the one the action logs; a dry run names each missing target
     local i exited=$cacls
     [ "$1" != 'would run: ' ] || exited=$dry_cacls
     for i in 0 1 2 3 4 5; do
         lines "info: Starting: ${grants[i]}" "$1${grants[i]}" "$exited"
+        if [ "$1" = 'would run: ' ] && missing "${grants[i]}"; then
+            lines "info: \"$(target_of "${grants[i]}")\" does not exist: cacls would fail on it"
+        fi
         [ $i -ne 1 ] || lines "info: ${grants[1]}"
     done
 }
-immediate_security='mode: immediate (--immediate; the package runs ConfigureSecurity deferred)'
+# Each configuration action's first line: the policy it runs its tools with.
+policy() { echo "info: $1 runs its tools with BRENNOWICK_TOOL_FAILURES \"${2:-log}\" and no time limit"; }
+immediate_security="mode: immediate (--immediate; the package runs ConfigureSecurity deferred)
+$(policy ConfigureSecurity)"
 expect "ConfigureSecurity --immediate starts the system's cacls six times" 0 \
     "$immediate_security"$'\n'"$(starts 'run: ')"$'\n''result: 0' -- --immediate ConfigureSecurity "${security[@]}"
 problems=()
@@ -228,7 +254,8 @@ report "ConfigureSecurity --dry-run starts nothing" "${problems[@]}"
 
 # --- the configuration actions run deferred, as the package runs them: only
 # CustomActionData, ProductCode and UserSID are readable, the rest comes from the machine ---
-deferred_security='mode: deferred, as the package runs ConfigureSecurity'
+deferred_security="mode: deferred, as the package runs ConfigureSecurity
+$(policy ConfigureSecurity)"
 not_readable() { echo "info: $1 is not readable in a deferred action; using \"$2\", $3"; }
 os64=$(not_readable IS_OS_64BIT 1 'since Windows is 64-bit')
 expect "ConfigureSecurity runs deferred and takes what it cannot read from the machine" 0 \
@@ -246,12 +273,12 @@ no_appcmd='program: none found for "C:\windows\system32\inetsrv\APPCMD"; the sta
 not_found='could not be started: error 2: File not found.'
 expect "ConfigureASPNETOnIIS64 --immediate reads IS_OS_64BIT (no APPCMD here: the start fails)" 0 \
     "$(lines 'mode: immediate (--immediate; the package runs ConfigureASPNETOnIIS64 deferred)' \
-             'info: Setting IIS process to 64-bit...' "info: Starting: $appcmd" "run: $appcmd" "$no_appcmd" \
+             "$(policy ConfigureASPNETOnIIS64)" 'info: Setting IIS process to 64-bit...' "info: Starting: $appcmd" "run: $appcmd" "$no_appcmd" \
              "info: APPCMD $not_found" 'info: Returned value: 2' \
              'info: Completed.' 'result: 0')" \
     -- --immediate ConfigureASPNETOnIIS64 'CustomActionData=C:\windows\' IS_OS_64BIT=1
 expect "ConfigureASPNETOnIIS64 runs deferred: IS_OS_64BIT from the machine; a dry run fails the missing APPCMD too" 0 \
-    "$(lines 'mode: deferred, as the package runs ConfigureASPNETOnIIS64' "$os64" \
+    "$(lines 'mode: deferred, as the package runs ConfigureASPNETOnIIS64' "$(policy ConfigureASPNETOnIIS64)" "$os64" \
              'info: Setting IIS process to 64-bit...' "info: Starting: $appcmd" "would run: $appcmd" "$no_appcmd" \
              "info: APPCMD $not_found" 'info: Returned value: 2' \
              'info: Completed.' 'result: 0')" \
@@ -259,19 +286,26 @@ expect "ConfigureASPNETOnIIS64 runs deferred: IS_OS_64BIT from the machine; a dr
 
 # --- error: and warning: lines, the installer's answer, exit code 1603 ---
 invalid='Error in function ConfigureSecurity: 123'
-expect "a quotation mark in the install folder is an error and 1603" 67 \
-    "$(lines "$immediate_security" "error: $invalid" 'result: 1603')" \
+install_field='The install folder (field 1 of CustomActionData, [INSTALLDIR] in the include)'
+quoted="info: $install_field is \"C:\\Bad\"Folder\", which holds a quotation mark: refused with error 123"
+expect "a quotation mark in the install folder is an error and 1603, after a line that names it" 67 \
+    "$(lines "$immediate_security" "$quoted" "error: $invalid" 'result: 1603')" \
     -- --immediate ConfigureSecurity 'CustomActionData=C:\Bad"Folder|C:\windows\' IS_OS_64BIT=1 USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
 expect "--answer 0 leaves the error in MESSAGE" 67 \
-    "$(lines "$immediate_security" "error: $invalid" "set: MESSAGE = $invalid" 'result: 1603')" \
+    "$(lines "$immediate_security" "$quoted" "error: $invalid" "set: MESSAGE = $invalid" 'result: 1603')" \
     -- --answer 0 --immediate ConfigureSecurity 'CustomActionData=C:\Bad"Folder|C:\windows\' USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
-expect "a relative install folder is an error and 1603, before any start" 67 \
-    "$(lines "$immediate_security" 'error: Error in function ConfigureSecurity: 161' 'result: 1603')" \
+expect "a relative install folder is an error and 1603, before any start, after a line that names it" 67 \
+    "$(lines "$immediate_security" \
+             "info: $install_field is \"Brennowick\", which is no absolute path (\"X:\\...\" or \"\\\\server\\share\\...\"): refused with error 161" \
+             'error: Error in function ConfigureSecurity: 161' 'result: 1603')" \
     -- --immediate ConfigureSecurity 'CustomActionData=Brennowick|C:\windows\' USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
 # No net in the system folders; the recorder as net.exe beside RunAction and
 # in the current folder is not used either: the start fails with 2.
 system_tool net none
-services='mode: deferred, as the package runs StartRequiredServices'
+# (the fixture libraries write no lines of their own: the mode alone)
+services_mode='mode: deferred, as the package runs StartRequiredServices'
+services="$services_mode
+$(policy StartRequiredServices)"
 net='net start "Quorvane Authentication Service 9"'
 no_net='program: none found for "net"; the start fails with error 2'
 failed='Quorvane Authentication Service 9 has failed to start with the following error number returned: 2.'
@@ -300,8 +334,62 @@ system_tool net own
 expect "--dry-run counts a start as a program that ran and ended with 0, and says it did not run" 0 \
     "$(lines "$services" "info: Starting: $net" "would run: $net" "program: ${system_name}\\net.exe" \
              'info: net exited with code 0 (not run: dry run)' \
-             'info: Launch Quorvane Authentication Service 9 did not succeed: net exited with code 0 and the service is not installed' 'result: 0')" \
+             'info: Launch Quorvane Authentication Service 9 was not run and the service is not installed: not judged: dry run' 'result: 0')" \
     -- --dry-run StartRequiredServices
+expect "--dry-run under \"fail\" judges no start it did not make: 0" 0 \
+    "$(lines "$services_mode" "$(policy StartRequiredServices fail)" \
+             "info: Starting: $net" "would run: $net" "program: ${system_name}\\net.exe" \
+             'info: net exited with code 0 (not run: dry run)' \
+             'info: Launch Quorvane Authentication Service 9 was not run and the service is not installed: not judged: dry run' 'result: 0')" \
+    -- --dry-run StartRequiredServices CustomActionData=BRENNOWICK_TOOL_FAILURES=fail
+# --- a dry run of the machine-state actions writes, moves and deletes no
+# file: [WindowsFolder]Installer stays as it was, each change is printed ---
+installer_folder=$prefix/drive_c/windows/Installer
+mkdir -p "$installer_folder"
+code=$(msiinfo export "$package" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
+[ -n "$code" ] || fail "no ProductCode in $package"
+record="C:\\windows\\Installer\\$code.brennowick-state"
+printf 'not a record\r\n' >"$installer_folder/$code.brennowick-state"
+listing() { (cd "$installer_folder" && find . -type f -exec md5sum {} + | sort); }
+before=$(listing)
+# dry <name> <text the output must hold> <action> <properties...>
+dry() {
+    local name=$1 text=$2 problems=()
+    shift 2
+    runaction --dry-run --package "$(windows_path "$package")" "$@"
+    [ "$status" -eq 0 ] || problems+=("exit code expected 0, actual $status")
+    [ ! -s "$err" ] || problems+=("standard error: $(cat "$err")")
+    grep -qF -- "$text" "$out" || problems+=("the output lacks \"$text\":" "$(cat "$out")")
+    [ "$(listing)" = "$before" ] || problems+=("$installer_folder changed:" "$(listing)")
+    report "$name" "${problems[@]}"
+}
+dry "SaveMachineState --dry-run writes its record to nothing and moves nothing" "would move: $record.partial to $record" \
+    SaveMachineState "CustomActionData=${install}|C:\\windows\\|"
+dry "SaveMachineState --dry-run says what it would write" "would write: $record.partial" \
+    SaveMachineState "CustomActionData=${install}|C:\\windows\\|"
+dry "RestoreMachineState --dry-run runs as the rollback action and deletes no record" "would delete: $record" \
+    RestoreMachineState 'CustomActionData=C:\windows\'
+dry "ForgetMachineState --dry-run runs as the commit action and deletes no record" "would delete: $record" \
+    ForgetMachineState "CustomActionData=C:\\windows\\|$code"
+rm -f "$installer_folder/$code.brennowick-state"
+# A dry run of ConfigureSecurity under "fail" skips the missing targets, as
+# the real run would, and judges no cacls it did not start.
+expect "ConfigureSecurity --dry-run under \"fail\" skips each missing target and judges nothing" 0 \
+    "$(lines "mode: deferred, as the package runs ConfigureSecurity" "$(policy ConfigureSecurity fail)" "$os64" \
+             "$(not_readable USERS Users 'the name of S-1-5-32-545')" \
+             "$(not_readable NETWORKSERVICE 'NETWORK SERVICE' 'the name of S-1-5-20')"
+       for i in 0 1 2 3 4 5; do
+           if missing "${grants[i]}"; then
+               lines "info: Skipped \"$(target_of "${grants[i]}")\": it does not exist, so cacls is not run on it"
+           else
+               lines "info: Starting: ${grants[i]}" "would run: ${grants[i]}" "$dry_cacls"
+               [ $i -ne 1 ] || lines "info: ${grants[1]}"
+               lines "info: cacls on \"$(target_of "${grants[i]}")\": not judged: dry run"
+           fi
+       done
+       echo 'result: 0')" \
+    -- --dry-run ConfigureSecurity "CustomActionData=${install}|C:\\windows\\|BRENNOWICK_TOOL_FAILURES=fail"
+
 # Wine's own net (its builtin: no override for it here) knows no such
 # service: what it writes reaches RunAction's standard output (a file here)
 # among the action's lines.
@@ -331,14 +419,14 @@ expect "an immediate ConfigureSecurity without account names takes them from the
 
 # --- a library whose starts RunAction cannot see: no dry run; a real run says so and goes on ---
 unseen="1 of 2 imports that RunAction observes is not redirected: CreateProcessW (not in the import table: called by an address of its own)"
-refused "a dry run of a library that takes CreateProcessW itself" "$unseen; its programs could start for real" \
+refused "a dry run of a library that takes CreateProcessW itself" "$unseen; it could change the machine for real" \
     -- --dry-run --dll "$(windows_path "$scratch/Unobserved.dll")" StartRequiredServices
 # Its look-up of CreateProcessW gives RunAction's observer: the start shows,
 # and it is the system's net (the recorder here) that runs, not the one
 # planted beside RunAction.
 system_tool net recorder
 expect "a real run of that library says what it cannot see and goes on; its look-up of CreateProcessW is observed" 0 \
-    "$(lines "$services" "unobserved: $unseen" "run: $net" "program: ${system_name}\\net.exe" 'result: 0')" \
+    "$(lines "$services_mode" "unobserved: $unseen" "run: $net" "program: ${system_name}\\net.exe" 'result: 0')" \
     -- --dll "$(windows_path "$scratch/Unobserved.dll")" StartRequiredServices
 problems=()
 [ "$(recorded)" = "$net" ] || problems+=("net received:" "$(recorded)")
@@ -346,18 +434,19 @@ problems=()
     || problems+=("the program that ran:" "$(recorded_programs)")
 report "that library's start ran the system's net" "${problems[@]}"
 
-# --- a dry run reads the library's file first: each way to start a program or
-# change a service that RunAction does not redirect is refused before the
-# library is loaded (each library leaves a mark when loaded, and none did) ---
+# --- a dry run reads the library's file first: each way to start a program,
+# change a service, or change a file or its access list that RunAction does
+# not redirect is refused before the library is loaded (each library leaves
+# a mark when loaded, and none did) ---
 for library in "${unseen_starts[@]}"; do
     name=$(basename "$library" .dll)
     function=${name#StartsWith}
     refused "a dry run of a library that imports $function" \
-        "no dry run of '$(windows_path "$scratch/$name.dll")': its imports could start a program or change a service unseen: $function of " \
+        "no dry run of '$(windows_path "$scratch/$name.dll")': its imports could change the machine unseen: $function of " \
         -- --dry-run --dll "$(windows_path "$scratch/$name.dll")" StartRequiredServices
 done
 refused "a dry run of a library with delay-loaded imports" \
-    "its imports could start a program or change a service unseen: delay-loaded imports of user32.dll; RunAction redirects only CreateProcessW, so nothing was loaded" \
+    "its imports could change the machine unseen: delay-loaded imports of user32.dll; RunAction redirects only CreateProcessW, CreateFileW, MoveFileExW, DeleteFileW and SetNamedSecurityInfoW, so nothing was loaded" \
     -- --dry-run --dll "$(windows_path "$scratch/DelayLoaded.dll")" StartRequiredServices
 refused "a dry run of a library whose import table lies past the end of its file" \
     "'$(windows_path "$scratch/Cut.dll")' is malformed: the import table runs out of the file; nothing was loaded" \
@@ -367,7 +456,7 @@ refused "a real run of that library too" "is malformed: the import table runs ou
 # GetProcAddress answers as the import table does: CreateProcessW is the
 # observer, WinExec is not found (error 127, which this library returns).
 expect "a dry run's look-up of CreateProcessW is observed, its look-up of WinExec fails and is reported" 127 \
-    "$(lines "$services" "would run: $net" "program: ${system_name}\\net.exe" \
+    "$(lines "$services_mode" "would run: $net" "program: ${system_name}\\net.exe" \
              'refused: a look-up of WinExec, which RunAction does not observe; it fails with error 127' \
              'result: 127')" \
     -- --dry-run --dll "$(windows_path "$scratch/LookUp.dll")" StartRequiredServices

@@ -14,6 +14,8 @@ namespace {
 constexpr const char16_t* ReportName = u"SetIIS7To32BitOn64";
 constexpr const char16_t* ToolUnderWindowsFolder = u"system32\\inetsrv\\APPCMD";
 constexpr const char16_t* PoolName = u"BrennowickAppPool";
+constexpr const char16_t* WindowsFolderField =
+    u"The Windows folder (field 1 of CustomActionData, [WindowsFolder] in the include)";
 constexpr const char16_t* PoolArguments =
     u"set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false";
 
@@ -31,8 +33,8 @@ std::uint32_t SetPoolBitness(win::MsiHandle install, const PoolBitnessAction& ac
     const bool is64BitWindows = ReadIsOs64Bit(install) == u"1";
     // Checked where a command is built from it: on 32-bit Windows none is.
     if (is64BitWindows) {
-        RequireNoQuotationMark(windowsFolder);
-        RequireAbsolutePath(windowsFolder);
+        RequireNoQuotationMark(install, WindowsFolderField, windowsFolder);
+        RequireAbsolutePath(install, WindowsFolderField, windowsFolder);
     }
 
     LogInfo(install, action.firstLine);

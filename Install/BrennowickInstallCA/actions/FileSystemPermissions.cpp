@@ -70,6 +70,23 @@ bool LinkCheckLetsGoOn(win::MsiHandle install, const ToolFailureGuard& guard, co
     return guard.MayGoOnWithout(why);
 }
 
+// Under "fail", a target that is not there is left out rather than handed to
+// cacls, which would fail on it: the targets are the library's fixed list,
+// and a package need not have every one of them. Under "log" every command
+// runs as it always did.
+bool SkipMissingTarget(win::MsiHandle install, ToolFailures policy, const Text& target) {
+    if (policy != ToolFailures::Fail || !TargetMissing(target)) return false;
+    LogInfo(install, u"Skipped \"%s\": it does not exist, so cacls is not run on it", {target});
+    return true;
+}
+
+// A dry run starts no cacls, so its commands cannot show a missing target:
+// one line names it.
+void NoteMissingInDryRun(win::MsiHandle install, const ToolRun& run, const Text& target) {
+    if (run.pretended && TargetMissing(target))
+        LogInfo(install, u"\"%s\" does not exist: cacls would fail on it", {target});
+}
+
 std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
     Text data = GetInstallerProperty(install, u"CustomActionData");
     const Text installFolder = PopToken(data);
@@ -84,14 +101,15 @@ std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
     if (!ReadAccountName(install, UsersAccount, users) ||
         !ReadAccountName(install, NetworkServiceAccount, networkService))
         return ActionFailed;
-    for (const TextView input : {TextView(installFolder), TextView(windowsFolder), TextView(users),
-                                 TextView(networkService)})
-        RequireNoQuotationMark(input);
-    RequireAbsolutePath(installFolder);
-    RequireAbsolutePath(windowsFolder);
+    RequireNoQuotationMark(install, InstallFolderField, installFolder);
+    RequireNoQuotationMark(install, WindowsFolderField, windowsFolder);
+    RequireNoQuotationMark(install, u"The name of the users group (USERS)", users);
+    RequireNoQuotationMark(install, u"The name of the network-service account (NETWORKSERVICE)", networkService);
+    RequireAbsolutePath(install, InstallFolderField, installFolder);
+    RequireAbsolutePath(install, WindowsFolderField, windowsFolder);
 
-    // The targets in the order of the commands; under the "fail" policy the
-    // first tool that fails ends the action.
+    // The targets in the order of the commands; under the "fail" policy a
+    // missing target is skipped and the first tool that fails ends the action.
     const CaclsPatterns patterns = BuildPatterns(networkService, users);
     for (const SecurityTarget& target : SecurityTargets(installFolder, windowsFolder, is64Bit == u"1")) {
         const Text& pattern = target.recursive ? patterns.threeAccountsRecursive
@@ -100,7 +118,9 @@ std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
         bool clear = true;
         if (!LinkCheckLetsGoOn(install, guard, installFolder, target, clear)) return ActionFailed;
         if (!clear) continue;
+        if (SkipMissingTarget(install, *policy, target.path)) continue;
         const ToolRun run = RunCacls(install, target.path, pattern);
+        NoteMissingInDryRun(install, run, target.path);
         if (target.commandLogged) LogInfo(install, CaclsCommand(target.path, pattern));
         if (!guard.MayGoOn(run, u"cacls", target.path)) return ActionFailed;
     }

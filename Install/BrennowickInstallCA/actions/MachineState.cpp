@@ -249,9 +249,12 @@ std::uint32_t SaveState(win::MsiHandle install) {
     const Text windowsFolder = PopToken(data);
     const Text rollbackDisabled = PopToken(data);
     const Text productCode = GetInstallerProperty(install, u"ProductCode");
-    if (!IsProductCode(productCode)) throw ActionErrorCode(win::ErrorInvalidParameter);
-    RequireAbsolutePath(windowsFolder);
-    RequireNoQuotationMark(windowsFolder);
+    if (!IsProductCode(productCode)) {
+        LogInfo(install, u"ProductCode is \"%s\", which is no product code: refused with error 87", {productCode});
+        throw ActionErrorCode(win::ErrorInvalidParameter);
+    }
+    RequireAbsolutePath(install, WindowsFolderField, windowsFolder);
+    RequireNoQuotationMark(install, WindowsFolderField, windowsFolder);
     const Text record = StateRecordPath(windowsFolder, productCode);
     if (!rollbackDisabled.empty()) {
         LogInfo(install, u"Rollback is disabled (RollbackDisabled): the machine's state is not recorded");
@@ -259,7 +262,7 @@ std::uint32_t SaveState(win::MsiHandle install) {
         win::DeleteFileW(StartWordPath(windowsFolder, productCode).c_str());
         return ActionSucceeded;
     }
-    RequireAbsolutePath(installFolder);
+    RequireAbsolutePath(install, InstallFolderField, installFolder);
     DropEarlierRecord(install, record, StartWordPath(windowsFolder, productCode));
     const bool is64BitWindows = ReadIsOs64Bit(install) == u"1";
 
@@ -485,10 +488,24 @@ void Guarded(const PutBackPlace& place, TextView what, const StateEntry& entry) 
     }
 }
 
+// RestoreMachineState or ForgetMachineState called outside the script's
+// rollback or commit: the package's CustomAction type lacks that bit, as
+// wixl writes Execute="rollback" and "commit". Such an action runs at once,
+// in the immediate sequence, so the installation has no rollback of ours:
+// the log says so loudly, and how to mend the package.
+void WarnNotScheduled(win::MsiHandle install, const char16_t* action, const char16_t* kind, const char16_t* type) {
+    LogInfo(install,
+            u"Warning: %s ran as an ordinary action, not as a %s action: its CustomAction type lacks the %s bit "
+            u"(wixl leaves it out of Execute=\"%s\"), so this installation cannot be rolled back: a failure or a "
+            u"cancel leaves the access lists, the pool flag and the service as the configuration actions left them, "
+            u"and the record behind. Fix the package: give %s the type %s (msiinfo export, change the Type, "
+            u"msibuild -i), or build it with WiX 3 or later",
+            {action, kind, kind, kind, action, type});
+}
+
 std::uint32_t RestoreState(win::MsiHandle install) {
     if (!win::MsiGetMode(install, win::MsiRunModeRollback)) {
-        LogInfo(install, u"RestoreMachineState puts the machine back only as a rollback action, and this run is none: "
-                         u"nothing is put back");
+        WarnNotScheduled(install, u"RestoreMachineState", u"rollback", u"3393");
         return ActionSucceeded;
     }
     Text data = GetInstallerProperty(install, u"CustomActionData");
@@ -542,8 +559,7 @@ std::uint32_t RestoreState(win::MsiHandle install) {
 
 std::uint32_t ForgetState(win::MsiHandle install) {
     if (!win::MsiGetMode(install, win::MsiRunModeCommit)) {
-        LogInfo(install, u"ForgetMachineState deletes the record only as a commit action, and this run is none: "
-                         u"the record stays");
+        WarnNotScheduled(install, u"ForgetMachineState", u"commit", u"3649");
         return ActionSucceeded;
     }
     Text data = GetInstallerProperty(install, u"CustomActionData");

@@ -5,7 +5,7 @@
 // log says so, and under the package's "fail" policy a service that does not
 // run fails the installation; otherwise it goes on either way. A service
 // still starting is waited for first, as long as its wait hint (at most 30
-// seconds).
+// seconds). A start that only pretended (a dry run) is not judged.
 //
 // A start that this action made (net exited with 0 and the service runs)
 // leaves word beside the machine-state record, so that a rollback
@@ -97,6 +97,12 @@ std::uint32_t StartAuthenticationService(win::MsiHandle install) {
         LeaveWordOfStart(install, WindowsFolderField(data), service);
     if (state.state == ServiceRunState::Running) {
         if (run.startError == win::ErrorSuccess) LogInfo(install, u"Launch %s was successful", {service});
+        return ActionSucceeded;
+    }
+    if (run.pretended) {
+        // net never ran: the state the service is in is not its doing.
+        LogInfo(install, u"Launch %s was not run and the service is %s: not judged: dry run",
+                {service, StateText(state)});
         return ActionSucceeded;
     }
     const Text outcome = FormatText(u"%s and the service is %s", {NetOutcome(run), StateText(state)});

@@ -1,5 +1,6 @@
 #include "SecurityTargets.h"
 
+#include "../Owners.h"
 #include "../SessionServices.h"
 
 namespace ca {
@@ -26,12 +27,27 @@ std::vector<SecurityTarget> SecurityTargets(const Text& installFolder, const Tex
     targets[3].usersToo = true;
     targets[4].path = JoinPath(targets[3].path, u"ServiceConfig.xml");
     targets[4].usersToo = true;
-    Text& temporaryFiles = targets[5].path;
-    temporaryFiles = JoinPath(windowsFolder, u"Microsoft.NET");
-    temporaryFiles = JoinPath(temporaryFiles, is64BitWindows ? u"Framework64" : u"Framework");
-    temporaryFiles = JoinPath(temporaryFiles, u"v4.0.30319");
-    temporaryFiles = JoinPath(temporaryFiles, u"Temporary ASP.NET Files");
+    targets[5].path = AspNetTemporaryFolder(windowsFolder, is64BitWindows);
     return targets;
+}
+
+Text AspNetTemporaryFolder(const Text& windowsFolder, bool is64BitWindows) {
+    Text folder = JoinPath(windowsFolder, u"Microsoft.NET");
+    folder = JoinPath(folder, is64BitWindows ? u"Framework64" : u"Framework");
+    folder = JoinPath(folder, u"v4.0.30319");
+    return JoinPath(folder, u"Temporary ASP.NET Files");
+}
+
+bool TargetMissing(const Text& path) {
+    if (AbsoluteRootLength(path) == path.size()) return false;
+    win::FindData found;
+    const win::FindHandle first = win::FindFirstFileW(path.c_str(), &found);
+    if (first != win::InvalidFindHandle) {
+        const UniqueSearch search(first);
+        return false;
+    }
+    const std::uint32_t error = win::GetLastError();
+    return error == win::ErrorFileNotFound || error == win::ErrorPathNotFound;
 }
 
 }  // namespace ca

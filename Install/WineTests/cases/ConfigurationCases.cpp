@@ -53,35 +53,35 @@ std::vector<Case> AppPoolCases() {
          .properties = {{L"CustomActionData", L"C:\\windows|unused"}, {L"IS_OS_64BIT", L"1"}},
          .files = {e2e::Recorder(AppCmdFile)},
          .recorderExitCode = 1,
-         .expectMessages = {Setting64, Starting(AppCmdLine), Exited(L"APPCMD", 1), ReturnedZero, Completed},
+         .expectMessages = e2e::AfterPolicy("ConfigureASPNETOnIIS64", std::vector<e2e::Message>{Setting64, Starting(AppCmdLine), Exited(L"APPCMD", 1), ReturnedZero, Completed}),
          .expectStarts = {Line(AppCmdLine)}},
         {.name = "ConfigureASPNETOnIIS skips on a system that is not 64-bit",
          .action = "ConfigureASPNETOnIIS",
          .properties = {{L"CustomActionData", L"${property:WindowsFolder}"}, {L"IS_OS_64BIT", L"0"}},
          .files = {e2e::Recorder(AppCmdFile)},
-         .expectMessages = {Setting32, Skipping, Completed}},
+         .expectMessages = e2e::AfterPolicy("ConfigureASPNETOnIIS", std::vector<e2e::Message>{Setting32, Skipping, Completed})},
         {.name = "ConfigureASPNETOnIIS64 skips when IS_OS_64BIT is not set",
          .action = "ConfigureASPNETOnIIS64",
          .properties = {{L"CustomActionData", L"${property:WindowsFolder}"}},
          .files = {e2e::Recorder(AppCmdFile)},
-         .expectMessages = {Setting64, Skipping, Completed}},
+         .expectMessages = e2e::AfterPolicy("ConfigureASPNETOnIIS64", std::vector<e2e::Message>{Setting64, Skipping, Completed})},
         // Unquoted, the platform would start C:\Brennowick.exe: the decoy
         // records that start under its own name.
         {.name = "a Windows folder with a blank gets a quoted program path",
          .action = "ConfigureASPNETOnIIS",
          .properties = {{L"CustomActionData", BlankWindows}, {L"IS_OS_64BIT", L"1"}},
          .files = {e2e::Recorder(BlankAppCmd + L".exe"), e2e::Recorder(L"C:\\Brennowick.exe")},
-         .expectMessages = {Setting32, {Info, L"\"" + BlankAppCmd + L"\"" + PoolArguments},
+         .expectMessages = e2e::AfterPolicy("ConfigureASPNETOnIIS", std::vector<e2e::Message>{Setting32, {Info, L"\"" + BlankAppCmd + L"\"" + PoolArguments},
                             Starting(L"\"" + BlankAppCmd + L"\"" + PoolArguments), Exited(L"APPCMD", 0), ReturnedZero,
-                            Completed},
+                            Completed}),
          .expectStarts = {{L"\"" + BlankAppCmd + L"\"" + PoolArguments, BlankAppCmd + L".exe"}}},
         // A Windows folder without IIS: the inetsrv folder is there, APPCMD is not.
         {.name = "APPCMD that cannot be started is logged with the start's error and its text",
          .action = "ConfigureASPNETOnIIS64",
          .properties = {{L"CustomActionData", L"C:\\BrennowickNoIis"}, {L"IS_OS_64BIT", L"1"}},
          .files = {e2e::Directory(L"C:\\BrennowickNoIis\\system32\\inetsrv")},
-         .expectMessages = {Setting64, Starting(L"C:\\BrennowickNoIis\\system32\\inetsrv\\APPCMD" + PoolArguments),
-                            e2e::NotStarted(L"APPCMD", 2), {Info, L"Returned value: 2"}, Completed}},
+         .expectMessages = e2e::AfterPolicy("ConfigureASPNETOnIIS64", std::vector<e2e::Message>{Setting64, Starting(L"C:\\BrennowickNoIis\\system32\\inetsrv\\APPCMD" + PoolArguments),
+                            e2e::NotStarted(L"APPCMD", 2), {Info, L"Returned value: 2"}, Completed})},
     };
 }
 
@@ -131,21 +131,21 @@ std::vector<Case> SecurityCases() {
                         {L"IS_OS_64BIT", L"1"}, WineUsers, WineNetworkService},
          .files = {e2e::Recorder(Cacls)},
          .recorderExitCode = 1332,
-         .expectMessages = SecurityLog(CommandLines(on64), 1332),
+         .expectMessages = e2e::AfterPolicy("ConfigureSecurity", SecurityLog(CommandLines(on64), 1332)),
          .expectStarts = on64},
         {.name = "ConfigureSecurity passes a percent sign in an account name as it stands",
          .action = "ConfigureSecurity",
          .properties = {{L"CustomActionData", L"D:\\Brennowick|C:\\windows"}, {L"IS_OS_64BIT", L"0"},
                         {L"USERS", L"%s%d 100% Users"}, WineNetworkService},
          .files = {e2e::Recorder(Cacls)},
-         .expectMessages = SecurityLog(CommandLines(percent), 0),
+         .expectMessages = e2e::AfterPolicy("ConfigureSecurity", SecurityLog(CommandLines(percent), 0)),
          .expectStarts = percent},
         {.name = "ConfigureSecurity on a drive's root keeps the root's backslash",
          .action = "ConfigureSecurity",
          .properties = {{L"CustomActionData", L"C:\\|${property:WindowsFolder}"}, {L"IS_OS_64BIT", L"0"},
                         WineUsers, WineNetworkService},
          .files = {e2e::Recorder(Cacls)},
-         .expectMessages = SecurityLog(CommandLines(onRoot), 0),
+         .expectMessages = e2e::AfterPolicy("ConfigureSecurity", SecurityLog(CommandLines(onRoot), 0)),
          .expectStarts = onRoot},
         // Immediate, with no InitializeProperties before it: the names are Wine's
         // own, each said in a line before the first command.
@@ -153,10 +153,10 @@ std::vector<Case> SecurityCases() {
          .action = "ConfigureSecurity",
          .properties = {{L"CustomActionData", L"D:\\Brennowick|C:\\windows"}, {L"IS_OS_64BIT", L"0"}},
          .files = {e2e::Recorder(Cacls)},
-         .expectMessages = SecurityLog(
+         .expectMessages = e2e::AfterPolicy("ConfigureSecurity", SecurityLog(
              CommandLines(on32), 0,
              {{Info, L"USERS is empty; using \"${account:S-1-5-32-545}\", the name of S-1-5-32-545"},
-              {Info, L"NETWORKSERVICE is empty; using \"${account:S-1-5-20}\", the name of S-1-5-20"}}),
+              {Info, L"NETWORKSERVICE is empty; using \"${account:S-1-5-20}\", the name of S-1-5-20"}})),
          .expectStarts = on32},
     };
 }
@@ -173,7 +173,7 @@ std::vector<Case> NoCaclsCases() {
                        .action = "ConfigureSecurity",
                        .properties = {{L"CustomActionData", L"D:\\Brennowick|C:\\windows"}, {L"IS_OS_64BIT", L"0"},
                                       WineUsers, WineNetworkService},
-                       .expectMessages = log};
+                       .expectMessages = e2e::AfterPolicy("ConfigureSecurity", log)};
     return {WithoutSystemTool(noCacls, Builds::X64, L"cacls.exe"), WithoutSystemTool(noCacls, Builds::X86, L"cacls.exe")};
 }
 
@@ -194,11 +194,11 @@ std::vector<Case> ServiceCases() {
          .action = "StartRequiredServices",
          .files = {e2e::Recorder(L"${dir}net.exe")},
          .recorderExitCode = 2,
-         .expectMessages = {Starting(NetStart), Exited(L"net", 2), NotInstalledAfter(2)},
+         .expectMessages = e2e::AfterPolicy("StartRequiredServices", std::vector<e2e::Message>{Starting(NetStart), Exited(L"net", 2), NotInstalledAfter(2)}),
          .expectStarts = {Line(NetStart)}},
         {.name = "StartRequiredServices with Wine's own net, which cannot find the service",
          .action = "StartRequiredServices",
-         .expectMessages = {Starting(NetStart), {Info, L"net: Could not get handle to service."}, Exited(L"net", 1), NotInstalledAfter(1)}},
+         .expectMessages = e2e::AfterPolicy("StartRequiredServices", std::vector<e2e::Message>{Starting(NetStart), {Info, L"net: Could not get handle to service."}, Exited(L"net", 1), NotInstalledAfter(1)})},
     };
 }
 
@@ -209,22 +209,22 @@ std::vector<Case> NoNetCases() {
         {.name = "net that cannot be started gives a warning the installer answers",
          .action = "StartRequiredServices",
          .expectProperties = {{L"MESSAGE", L""}},
-         .expectMessages = {Starting(NetStart), e2e::NotStarted(L"net", 2), {e2e::WarningWithIcon, NotStarted},
-                            NotLaunched}},
+         .expectMessages = e2e::AfterPolicy("StartRequiredServices", std::vector<e2e::Message>{Starting(NetStart), e2e::NotStarted(L"net", 2), {e2e::WarningWithIcon, NotStarted},
+                            NotLaunched})},
         {.name = "net that cannot be started leaves the warning in MESSAGE when the installer takes no action",
          .action = "StartRequiredServices",
          .answer = 0,
          .expectProperties = {{L"MESSAGE", NotStarted}},
-         .expectMessages = {Starting(NetStart), e2e::NotStarted(L"net", 2), {e2e::WarningWithIcon, NotStarted},
-                            NotLaunched}},
+         .expectMessages = e2e::AfterPolicy("StartRequiredServices", std::vector<e2e::Message>{Starting(NetStart), e2e::NotStarted(L"net", 2), {e2e::WarningWithIcon, NotStarted},
+                            NotLaunched})},
         // The warning has no French text: the English one stands in for it.
         {.name = "net that cannot be started under a French user interface warns in English",
          .action = "StartRequiredServices",
          .language = "fr_FR.UTF-8",
          .answer = 0,
          .expectProperties = {{L"MESSAGE", NotStarted}},
-         .expectMessages = {Starting(NetStart), e2e::NotStarted(L"net", 2), {e2e::WarningWithIcon, NotStarted},
-                            NotLaunched}},
+         .expectMessages = e2e::AfterPolicy("StartRequiredServices", std::vector<e2e::Message>{Starting(NetStart), e2e::NotStarted(L"net", 2), {e2e::WarningWithIcon, NotStarted},
+                            NotLaunched})},
     };
     std::vector<Case> both;
     for (const Case& c : cases)
@@ -235,39 +235,62 @@ std::vector<Case> NoNetCases() {
 // The package's tool-failure policy, the last field of CustomActionData.
 const std::wstring Stops = L". BRENNOWICK_TOOL_FAILURES is \"fail\": the installation stops here.";
 std::vector<Case> PolicyCases() {
-    const auto on32 = CaclsStarts(L"D:\\Brennowick", L"D:\\Brennowick\\", L"Framework");
+    const auto onFail = CaclsStarts(L"C:\\BrennowickFail", L"C:\\BrennowickFail\\", L"Framework");
     return {
         {.name = "ConfigureSecurity under fail stops at the first cacls that exits 1332",
          .action = "ConfigureSecurity",
-         .properties = {{L"CustomActionData", L"D:\\Brennowick|C:\\windows|BRENNOWICK_TOOL_FAILURES=fail"},
+         .properties = {{L"CustomActionData", L"C:\\BrennowickFail|C:\\windows|BRENNOWICK_TOOL_FAILURES=fail"},
                         {L"IS_OS_64BIT", L"0"}, WineUsers, WineNetworkService},
-         .files = {e2e::Recorder(Cacls)},
+         .files = {e2e::Recorder(Cacls), e2e::Directory(L"C:\\BrennowickFail")},
          .recorderExitCode = 1332,
          .result = 1603,
-         .expectMessages = {Starting(on32[0].commandLine), Exited(L"cacls", 1332),
-                            {e2e::ErrorWithIcon,
-                             L"ConfigureSecurity failed: cacls exited with code 1332 on \"D:\\Brennowick\"" + Stops}},
-         .expectStarts = {on32[0]}},
+         .expectMessages = e2e::AfterPolicy("ConfigureSecurity",
+                                            {Starting(onFail[0].commandLine), Exited(L"cacls", 1332),
+                                             {e2e::ErrorWithIcon, L"ConfigureSecurity failed: cacls exited with code "
+                                                                  L"1332 on \"C:\\BrennowickFail\"" + Stops}},
+                                            L"fail"),
+         .expectStarts = {onFail[0]}},
+        // The package has no Web Files and the machine no ASP.NET 4 folder
+        // (a Windows folder of the case's own): under fail those targets are
+        // skipped, each with a line, and the action succeeds.
+        {.name = "ConfigureSecurity under fail skips each target that does not exist",
+         .action = "ConfigureSecurity",
+         .properties = {{L"CustomActionData",
+                         L"C:\\BrennowickFail|C:\\BrennowickNoFramework|BRENNOWICK_TOOL_FAILURES=fail"},
+                        {L"IS_OS_64BIT", L"0"}, WineUsers, WineNetworkService},
+         .files = {e2e::Recorder(Cacls), e2e::Directory(L"C:\\BrennowickFail")},
+         .expectMessages = e2e::AfterPolicy(
+             "ConfigureSecurity",
+             {Starting(onFail[0].commandLine), Exited(L"cacls", 0),
+              {Info, L"Skipped \"C:\\BrennowickFail\\web.config\": it does not exist, so cacls is not run on it"},
+              {Info, L"Skipped \"C:\\BrennowickFail\\Web Files\": it does not exist, so cacls is not run on it"},
+              {Info, L"Skipped \"C:\\BrennowickFail\\Web Files\\Config\": it does not exist, so cacls is not run on it"},
+              {Info, L"Skipped \"C:\\BrennowickFail\\Web Files\\Config\\ServiceConfig.xml\": it does not exist, so "
+                     L"cacls is not run on it"},
+              {Info, L"Skipped \"C:\\BrennowickNoFramework\\Microsoft.NET\\Framework\\v4.0.30319\\Temporary ASP.NET "
+                     L"Files\": it does not exist, so cacls is not run on it"}},
+             L"fail"),
+         .expectStarts = {onFail[0]}},
         {.name = "ConfigureASPNETOnIIS64 under fail fails on APPCMD's 1168",
          .action = "ConfigureASPNETOnIIS64",
          .properties = {{L"CustomActionData", L"C:\\windows|BRENNOWICK_TOOL_FAILURES=fail"}, {L"IS_OS_64BIT", L"1"}},
          .files = {e2e::Recorder(AppCmdFile)},
          .recorderExitCode = 1168,
          .result = 1603,
-         .expectMessages = {Setting64, Starting(AppCmdLine), Exited(L"APPCMD", 1168), ReturnedZero,
+         .expectMessages = e2e::AfterPolicy("ConfigureASPNETOnIIS64", std::vector<e2e::Message>{Setting64, Starting(AppCmdLine), Exited(L"APPCMD", 1168), ReturnedZero,
                             {e2e::ErrorWithIcon,
                              L"ConfigureASPNETOnIIS64 failed: APPCMD exited with code 1168 on \"BrennowickAppPool\"" +
-                                 Stops}},
+                                 Stops}}, L"fail"),
          .expectStarts = {Line(AppCmdLine)}},
         {.name = "StartRequiredServices under fail fails when Wine's net leaves no service running",
          .action = "StartRequiredServices",
          .properties = {{L"CustomActionData", L"BRENNOWICK_TOOL_FAILURES=fail"}},
          .result = 1603,
-         .expectMessages = {Starting(NetStart), {Info, L"net: Could not get handle to service."}, Exited(L"net", 1),
+         .expectMessages = e2e::AfterPolicy("StartRequiredServices", std::vector<e2e::Message>{Starting(NetStart), {Info, L"net: Could not get handle to service."}, Exited(L"net", 1),
                             NotInstalledAfter(1),
                             {e2e::ErrorWithIcon,
                              L"StartRequiredServices failed: \"Quorvane Authentication Service 9\" is not running "
-                             L"after net start: net exited with code 1 and the service is not installed" + Stops}}},
+                             L"after net start: net exited with code 1 and the service is not installed" + Stops}}, L"fail")},
         {.name = "StartRequiredServices refuses an unknown policy before net starts",
          .action = "StartRequiredServices",
          .properties = {{L"CustomActionData", L"BRENNOWICK_TOOL_FAILURES=Fail"}},

@@ -69,38 +69,52 @@ e2e::Case SecurityRun(std::string name, const std::wstring& customActionData, co
                   .action = "ConfigureSecurity",
                   .properties = SecurityInputs(customActionData),
                   .files = {e2e::Recorder(L"${dir}cacls.exe")},
-                  .expectMessages = e2e::SecurityLog(commands, 0)};
+                  .expectMessages = e2e::AfterPolicy("ConfigureSecurity", e2e::SecurityLog(commands, 0))};
     for (const std::wstring& command : commands) run.expectStarts.push_back({command, L"${dir}cacls.exe"});
     return run;
 }
 
-// An input the action refuses: the report with its number, before it logs or
-// starts anything (a start of either tool would be recorded).
+// An input the action refuses: after the policy's line, a line that names
+// the field and its value, then the report with its number, before it starts
+// anything (a start of either tool would be recorded).
 e2e::Case Refused(std::string name, const char* action, std::vector<e2e::Property> inputs,
-                  const std::wstring& reportName, int error) {
+                  const std::wstring& reportName, int error, const std::wstring& refusal) {
     return {.name = std::move(name),
             .action = action,
             .properties = std::move(inputs),
             .files = {e2e::Recorder(L"${dir}cacls.exe"), e2e::Recorder(L"${system32}inetsrv\\APPCMD.exe")},
             .result = 1603,
-            .expectMessages = {{ErrorWithIcon, L"Error in function " + reportName + L": " + std::to_wstring(error)}}};
+            .expectMessages = e2e::AfterPolicy(
+                action, {{Info, refusal},
+                         {ErrorWithIcon, L"Error in function " + reportName + L": " + std::to_wstring(error)}})};
+}
+
+const std::wstring InstallField = L"The install folder (field 1 of CustomActionData, [INSTALLDIR] in the include)";
+std::wstring WindowsField(const char* action) {
+    return std::string(action) == "ConfigureSecurity"
+               ? L"The Windows folder (field 2 of CustomActionData, [WindowsFolder] in the include)"
+               : L"The Windows folder (field 1 of CustomActionData, [WindowsFolder] in the include)";
 }
 
 // An input with a quotation mark could add switches or targets to a command:
 // the action reports ERROR_INVALID_NAME (123).
 e2e::Case RefusedQuotation(std::string name, const char* action, std::vector<e2e::Property> inputs,
-                           const std::wstring& reportName) {
-    return Refused(std::string(action) + ", a quotation mark in " + name, action, std::move(inputs), reportName, 123);
+                           const std::wstring& reportName, const std::wstring& field, const std::wstring& value) {
+    return Refused(std::string(action) + ", a quotation mark in " + name, action, std::move(inputs), reportName, 123,
+                   field + L" is \"" + value + L"\", which holds a quotation mark: refused with error 123");
 }
 
 // A folder that is not absolute: ERROR_BAD_PATHNAME (161), on 64-bit Windows
 // with every other input in place.
-e2e::Case RefusedFolder(const char* action, const std::string& name, const std::wstring& customActionData) {
+e2e::Case RefusedFolder(const char* action, const std::string& name, const std::wstring& customActionData,
+                        const std::wstring& field, const std::wstring& value) {
     const bool security = std::string(action) == "ConfigureSecurity";
     return Refused(std::string(action) + ", " + name, action,
                    {{L"CustomActionData", customActionData}, {L"IS_OS_64BIT", L"1"}, {L"USERS", L"Users"},
                     {L"NETWORKSERVICE", L"NETWORK SERVICE"}},
-                   security ? L"ConfigureSecurity" : L"SetIIS7To32BitOn64", 161);
+                   security ? L"ConfigureSecurity" : L"SetIIS7To32BitOn64", 161,
+                   field + L" is \"" + value +
+                       L"\", which is no absolute path (\"X:\\...\" or \"\\\\server\\share\\...\"): refused with error 161");
 }
 
 const std::wstring PoolCommand =
@@ -133,44 +147,55 @@ std::vector<e2e::Case> Cases() {
         {.name = "ConfigureSecurity, a CustomActionData of 100,000 characters",
          .action = "ConfigureSecurity",
          .properties = SecurityInputs(hugeData),
-         .expectMessages = e2e::SecurityLog(CaclsCommands(hugeInstall, L"C:\\windows"), 0)},
+         .expectMessages = e2e::AfterPolicy("ConfigureSecurity", e2e::SecurityLog(CaclsCommands(hugeInstall, L"C:\\windows"), 0))},
         {.name = "ConfigureASPNETOnIIS, 100,000 characters in the fields it does not use",
          .action = "ConfigureASPNETOnIIS",
          .properties = {{L"CustomActionData", L"${property:WindowsFolder}|" + std::wstring(CustomActionDataChars - 12, L'x')},
                         {L"IS_OS_64BIT", L"1"}},
          .files = {e2e::Recorder(L"${system32}inetsrv\\APPCMD.exe")},
-         .expectMessages = {{Info, L"Setting IIS process to 32-bit..."}, {Info, PoolCommand}, e2e::Starting(PoolCommand),
+         .expectMessages = e2e::AfterPolicy("ConfigureASPNETOnIIS", std::vector<e2e::Message>{{Info, L"Setting IIS process to 32-bit..."}, {Info, PoolCommand}, e2e::Starting(PoolCommand),
                             e2e::Exited(L"APPCMD", 0),
-                            {Info, L"Returned value: 0"}, {Info, L"Completed."}},
+                            {Info, L"Returned value: 0"}, {Info, L"Completed."}}),
          .expectStarts = {{PoolCommand, L""}}},
-        RefusedFolder("ConfigureSecurity", "fields of white space only", L" \t\x3000 |\x00a0\x2003\r\n"),
+        RefusedFolder("ConfigureSecurity", "fields of white space only", L" \t\x3000 |\x00a0\x2003\r\n", InstallField,
+                      L""),
         SecurityRun("control characters in the fields", L"\r\n\t" + controlled + L"\v|\f C:\\windows\\ \x0085",
                     controlled, L"C:\\windows\\"),
         RefusedQuotation("the install folder", "ConfigureSecurity",
-                         SecurityInputs(L"C:\\App\" /T /G Everyone:F \"C:\\windows|C:\\windows"), L"ConfigureSecurity"),
+                         SecurityInputs(L"C:\\App\" /T /G Everyone:F \"C:\\windows|C:\\windows"), L"ConfigureSecurity",
+                         InstallField, L"C:\\App\" /T /G Everyone:F \"C:\\windows"),
         RefusedQuotation("the Windows folder", "ConfigureSecurity",
-                         SecurityInputs(L"C:\\App|C:\\win\"dows"), L"ConfigureSecurity"),
+                         SecurityInputs(L"C:\\App|C:\\win\"dows"), L"ConfigureSecurity", WindowsField("ConfigureSecurity"),
+                         L"C:\\win\"dows"),
         RefusedQuotation("the users name", "ConfigureSecurity",
-                         SecurityInputs(L"C:\\App|C:\\windows", L"Users\":F Everyone:F \""), L"ConfigureSecurity"),
+                         SecurityInputs(L"C:\\App|C:\\windows", L"Users\":F Everyone:F \""), L"ConfigureSecurity",
+                         L"The name of the users group (USERS)", L"Users\":F Everyone:F \""),
         RefusedQuotation("the network-service name", "ConfigureSecurity",
-                         SecurityInputs(L"C:\\App|C:\\windows", L"Users", L"\""), L"ConfigureSecurity"),
+                         SecurityInputs(L"C:\\App|C:\\windows", L"Users", L"\""), L"ConfigureSecurity",
+                         L"The name of the network-service account (NETWORKSERVICE)", L"\""),
         RefusedQuotation("the Windows folder on 64-bit Windows", "ConfigureASPNETOnIIS64",
-                         {{L"CustomActionData", L"C:\\\"windows"}, {L"IS_OS_64BIT", L"1"}}, L"SetIIS7To32BitOn64"),
+                         {{L"CustomActionData", L"C:\\\"windows"}, {L"IS_OS_64BIT", L"1"}}, L"SetIIS7To32BitOn64",
+                         WindowsField("ConfigureASPNETOnIIS64"), L"C:\\\"windows"),
         // Where no command is built, a quotation mark changes nothing.
         {.name = "ConfigureASPNETOnIIS64, a quotation mark in the Windows folder on 32-bit Windows",
          .action = "ConfigureASPNETOnIIS64",
          .properties = {{L"CustomActionData", L"C:\\\"windows"}, {L"IS_OS_64BIT", L"0"}},
-         .expectMessages = {{Info, L"Setting IIS process to 64-bit..."}, {Info, L"Skipping (not 64-bit)..."},
-                            {Info, L"Completed."}}},
+         .expectMessages = e2e::AfterPolicy("ConfigureASPNETOnIIS64", std::vector<e2e::Message>{{Info, L"Setting IIS process to 64-bit..."}, {Info, L"Skipping (not 64-bit)..."},
+                            {Info, L"Completed."}})},
         // Folders must be absolute: an empty or relative one would be resolved
         // against the installer's current folder or drive.
-        RefusedFolder("ConfigureSecurity", "an empty CustomActionData", L""),
-        RefusedFolder("ConfigureSecurity", "an empty install folder", L"|C:\\windows"),
-        RefusedFolder("ConfigureSecurity", "an install folder from the drive's root", L"\\Web Files|C:\\windows"),
-        RefusedFolder("ConfigureSecurity", "a relative install folder", L"relative\\path|C:\\windows"),
-        RefusedFolder("ConfigureSecurity", "a relative Windows folder", L"C:\\App|windows"),
-        RefusedFolder("ConfigureASPNETOnIIS", "an empty Windows folder on 64-bit Windows", L""),
-        RefusedFolder("ConfigureASPNETOnIIS64", "a relative Windows folder on 64-bit Windows", L"windows\\"),
+        RefusedFolder("ConfigureSecurity", "an empty CustomActionData", L"", InstallField, L""),
+        RefusedFolder("ConfigureSecurity", "an empty install folder", L"|C:\\windows", InstallField, L""),
+        RefusedFolder("ConfigureSecurity", "an install folder from the drive's root", L"\\Web Files|C:\\windows",
+                      InstallField, L"\\Web Files"),
+        RefusedFolder("ConfigureSecurity", "a relative install folder", L"relative\\path|C:\\windows", InstallField,
+                      L"relative\\path"),
+        RefusedFolder("ConfigureSecurity", "a relative Windows folder", L"C:\\App|windows",
+                      WindowsField("ConfigureSecurity"), L"windows"),
+        RefusedFolder("ConfigureASPNETOnIIS", "an empty Windows folder on 64-bit Windows", L"",
+                      WindowsField("ConfigureASPNETOnIIS"), L""),
+        RefusedFolder("ConfigureASPNETOnIIS64", "a relative Windows folder on 64-bit Windows", L"windows\\",
+                      WindowsField("ConfigureASPNETOnIIS64"), L"windows\\"),
         SecurityRun("an install folder on a share", L"\\\\server\\share\\App\\|C:\\windows",
                     L"\\\\server\\share\\App\\", L"C:\\windows"),
         SecurityRun("a quotation mark in a field it does not use", L"C:\\App|C:\\windows|\"third\"", L"C:\\App",
@@ -182,7 +207,10 @@ std::vector<e2e::Case> Cases() {
          .answer = 0,
          .result = 1603,
          .expectProperties = {{L"MESSAGE", L"Error in function ConfigureSecurity: 123"}},
-         .expectMessages = {{ErrorWithIcon, L"Error in function ConfigureSecurity: 123"}}},
+         .expectMessages = e2e::AfterPolicy(
+             "ConfigureSecurity",
+             {{Info, InstallField + L" is \"\"\", which holds a quotation mark: refused with error 123"},
+              {ErrorWithIcon, L"Error in function ConfigureSecurity: 123"}})},
 
         // Registry values: only the text before the first NUL counts, whatever
         // follows; a text of 64 KiB is read whole.

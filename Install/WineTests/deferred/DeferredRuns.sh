@@ -70,7 +70,10 @@ deferred_run() {
     readable_log "$log"
     for action in ConfigureSecurity ConfigureASPNETOnIIS ConfigureASPNETOnIIS64; do
         check "$inputs: $action returned 1 where scheduled and where run" "1 1 " "$(results_of $action "$log.utf8")"
-        check "$inputs: $action logged" "${!i}" "$(logged_by $action "$log.utf8")"
+        # Each action's first line: the policy it runs its tools with.
+        check "$inputs: $action logged" \
+            "$action runs its tools with BRENNOWICK_TOOL_FAILURES \"log\" and no time limit"$'\n'"${!i}" \
+            "$(logged_by $action "$log.utf8")"
         i=$((i + 1))
     done
     check "$inputs: programs started (program, command line)" "$starts" "$(tr -d '\r' <"$tools" 2>/dev/null)"

@@ -126,6 +126,16 @@ inline std::vector<Message> SecurityLog(const std::vector<std::wstring>& command
     return before;
 }
 
+// A configuration action's lines: first the policy it runs its tools with
+// ("log" unless the case gives BRENNOWICK_TOOL_FAILURES=fail), then `rest`.
+inline std::vector<Message> AfterPolicy(const std::string& action, std::vector<Message> rest,
+                                        const wchar_t* policy = L"log") {
+    const std::wstring name(action.begin(), action.end());
+    rest.insert(rest.begin(), {Info, name + L" runs its tools with BRENNOWICK_TOOL_FAILURES \"" + policy +
+                                         L"\" and no time limit"});
+    return rest;
+}
+
 struct Start {
     std::wstring commandLine;  // exactly as the started recorder's GetCommandLineW gives it
     std::wstring program;      // the recorder copy that ran, as its GetModuleFileNameW gives it; "" = not compared

@@ -57,6 +57,12 @@ for action in SetConfigureSecurityData ConfigureSecurity SetConfigureASPNETOnIIS
 done
 
 checks="CheckIfIIS7 CheckIIS7CompatibilityComponents"
+# The first line of each configuration action; and, since wixl leaves the
+# rollback and commit types out and this package is not mended, the warning
+# that the installation cannot be rolled back.
+policy_line='ConfigureSecurity runs its tools with BRENNOWICK_TOOL_FAILURES "log" and no time limit'
+restore_warning='Warning: RestoreMachineState ran as an ordinary action, not as a rollback action'
+forget_warning='Warning: ForgetMachineState ran as an ordinary action, not as a commit action'
 security='Brennowick Include Only\web.config" /E /P "'
 # The include's line that says why the configuration actions do not run: the
 # value of BRENNOWICK_SKIPPED, which Wine's verbose log shows at its end.
@@ -131,12 +137,70 @@ IIS 5.1|5|Version 5.1|both||CheckIfIIS7||IIS was found (IIS_FOUND = 1), but its 
 IIS 6.0|6|Version 6.0|both||CheckIfIIS7 CheckIISComponents||IIS 6 was found: the configuration actions run on IIS 7 or later only|
 IIS 7.5|7|Version 7.5|both||$checks|ConfigureSecurity ConfigureASPNETOnIIS64||$security;Setting IIS process to 64-bit...
 IIS 8.5|8|Version 8.5|both||$checks|ConfigureSecurity ConfigureASPNETOnIIS64||$security;Setting IIS process to 64-bit...
-IIS 10.0|10|Version 10.0|both||$checks|ConfigureSecurity ConfigureASPNETOnIIS64||$security;Setting IIS process to 64-bit...
+IIS 10.0|10|Version 10.0|both||$checks|ConfigureSecurity ConfigureASPNETOnIIS64||$security;Setting IIS process to 64-bit...;$policy_line;$restore_warning;$forget_warning
 IIS 10.0 in the 64-bit view only|10|Version 10.0|64||$only64_checks||$only64_skipped|
 IIS 10.0, APPPOOL_ACTION=ConfigureASPNETOnIIS|10|Version 10.0|both|APPPOOL_ACTION=ConfigureASPNETOnIIS|$checks|ConfigureSecurity ConfigureASPNETOnIIS||Setting IIS process to 32-bit...;system32\inetsrv\APPCMD set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false
 IIS 10.0, BRENNOWICK_NO_SERVICE_START=1|10|Version 10.0|both|BRENNOWICK_NO_SERVICE_START=1|$checks|ConfigureSecurity ConfigureASPNETOnIIS64||$security
 IIS 10.0, APPPOOL_ACTION=none|10|Version 10.0|both|APPPOOL_ACTION=none|$checks|ConfigureSecurity|APPPOOL_ACTION is "none", neither ConfigureASPNETOnIIS nor ConfigureASPNETOnIIS64|$security
 TABLE
+# CheckMachineForConfiguration, before any file is copied: under "fail" a
+# machine without the service ends the installation there (no InstallFiles),
+# with an error that names it; BRENNOWICK_NO_SERVICE_START leaves the service
+# out; under "log" the same list is a line and the installation goes on.
+# Under "fail" a target of ConfigureSecurity that is not there (this package
+# has no files) is skipped with a line. The machine has no service
+# "Quorvane Authentication Service 9" here; ASP.NET 4's temporary folder is
+# made for the rows that say so.
+service_missing='the service "Quorvane Authentication Service 9", which StartRequiredServices starts'
+framework=$WINEPREFIX/drive_c/windows/Microsoft.NET/Framework64/v4.0.30319/Temporary\ ASP.NET\ Files
+framework_made=""
+# name | IIS MajorVersion | msiexec properties | make the framework folder (yes/no) | msiexec's exit code
+# as the shell sees it | texts the log must hold, ";" between them | texts it must not hold
+while IFS='|' read -r name major properties make_framework code lines absent; do
+    [ -n "$name" ] || continue
+    set_iis "$major" "Version $major.0"
+    if [ "$make_framework" = yes ] && [ ! -d "$framework" ]; then
+        mkdir -p "$framework" && framework_made=$framework
+    fi
+    log=$work/check-${name//[^A-Za-z0-9]/_}
+    status=0
+    # shellcheck disable=SC2086 # the properties are words of the command line
+    wine 300 "$wine64" msiexec /i "$(windows_path "$package")" $properties /qn /l*v "$(windows_path "$log.install.log")" \
+        >/dev/null 2>&1 || status=$?
+    problems=()
+    [ "$status" -eq "$code" ] || problems+=("msiexec /i exit code $status, expected $code")
+    text=$(iconv -f CP1252 -t UTF-8 "$log.install.log" 2>/dev/null | tr -d '\r')
+    IFS=';' read -r -a needles <<<"$lines"
+    for needle in "${needles[@]}"; do
+        [ -z "$needle" ] || grep -qF -- "$needle" <<<"$text" || problems+=("the install log lacks \"$needle\"")
+    done
+    IFS=';' read -r -a needles <<<"$absent"
+    for needle in "${needles[@]}"; do
+        [ -z "$needle" ] || ! grep -qF -- "$needle" <<<"$text" || problems+=("the install log holds \"$needle\"")
+    done
+    if [ "$status" -eq 0 ]; then
+        wine 300 "$wine64" msiexec /x "$product" /qn >/dev/null 2>&1 || problems+=("msiexec /x failed")
+    fi
+    if [ -n "$framework_made" ]; then
+        rm -rf "$WINEPREFIX/drive_c/windows/Microsoft.NET/Framework64/v4.0.30319/Temporary ASP.NET Files"
+        framework_made=""
+    fi
+    if [ ${#problems[@]} -eq 0 ]; then
+        echo "ok [$build] include: the check before the files, $name"
+    else
+        failures=$((failures + 1))
+        printf 'FAIL [%s] include: the check before the files, %s: %s (log: %s.install.log)\n' "$build" "$name" \
+            "$(IFS=';'; echo "${problems[*]}")" "$log"
+    fi
+done <<TABLE
+fail, no IIS, no service||BRENNOWICK_TOOL_FAILURES=fail|no|67|CheckMachineForConfiguration: the configuration actions that will run (StartRequiredServices) miss on this machine: $service_missing;BRENNOWICK_TOOL_FAILURES is "fail": the installation stops here, before any file is copied.|: InstallFiles.
+fail, no IIS, BRENNOWICK_NO_SERVICE_START=1||BRENNOWICK_TOOL_FAILURES=fail BRENNOWICK_NO_SERVICE_START=1|no|0|CheckMachineForConfiguration: no configuration action will run; nothing to check|
+log, IIS 10, no service|10|BRENNOWICK_TOOL_FAILURES=log|no|0|CheckMachineForConfiguration: the configuration actions that will run (StartRequiredServices, ConfigureSecurity, ConfigureASPNETOnIIS64) miss on this machine: $service_missing;BRENNOWICK_TOOL_FAILURES is "log": the installation goes on|
+fail, IIS 10, no service|10|BRENNOWICK_TOOL_FAILURES=fail|yes|67|CheckMachineForConfiguration: the configuration actions that will run (StartRequiredServices, ConfigureSecurity, ConfigureASPNETOnIIS64) miss on this machine: $service_missing|: InstallFiles.
+fail, IIS 10, BRENNOWICK_NO_SERVICE_START=1, no pool action, no Web Files|10|BRENNOWICK_TOOL_FAILURES=fail BRENNOWICK_NO_SERVICE_START=1 APPPOOL_ACTION=none|yes|0|CheckMachineForConfiguration: nothing is missing for the configuration actions that will run (ConfigureSecurity);ConfigureSecurity runs its tools with BRENNOWICK_TOOL_FAILURES "fail" and no time limit;Web Files\Config": it does not exist, so cacls is not run on it|
+unknown policy|10|BRENNOWICK_TOOL_FAILURES=stop|no|67|CheckMachineForConfiguration: BRENNOWICK_TOOL_FAILURES is "stop"; it must be empty, "log" or "fail". No file has been installed.|: InstallFiles.
+TABLE
+
 # The package that creates the pool where the IIS extension would (5999, just
 # before RegisterUser): the stand-in for APPCMD records both starts, and the
 # include's pool action must change the pool after it was created. APPCMD

@@ -153,6 +153,8 @@ tool_output_runs() {
     check "fail: ConfigureSecurity returned 1 where scheduled, 0 (failure) where it ran" "1 0 " \
         "$(results_of ConfigureSecurity "$log.utf8")"
     is64='IS_OS_64BIT is not readable in a deferred action; using "1", since Windows is 64-bit'
+    # Each configuration action's first line: the policy it runs its tools with.
+    policy() { echo "$1 runs its tools with BRENNOWICK_TOOL_FAILURES \"${2:-log}\" and no time limit"; }
     # The values a deferred run takes from the machine, then the first cacls, which exits 1332.
     local first="$is64
 USERS is not readable in a deferred action; using \"Users\", the name of S-1-5-32-545
@@ -162,7 +164,8 @@ cacls: [INSTALLDIR] and [1] stay as written
 cacls: No mapping between account names and security IDs was done.
 cacls exited with code 1332"
     check "fail: ConfigureSecurity stopped after the first cacls with an error naming it, its exit code and the target" \
-        "$first
+        "$(policy ConfigureSecurity fail)
+$first
 ConfigureSecurity failed: cacls exited with code 1332 on \"${folder%\\}\". BRENNOWICK_TOOL_FAILURES is \"fail\": the installation stops here." \
         "$(logged_by ConfigureSecurity "$log.utf8")"
     check "fail: only the first cacls started" \
@@ -179,7 +182,8 @@ ConfigureSecurity failed: cacls exited with code 1332 on \"${folder%\\}\". BRENN
     done
     cut=$(printf '0123456789%.0s' $(seq 1 205) | cut -c 1-2048)
     line="cacls: $cut (cut: the line is longer than 2048 characters)"
-    check "install: ConfigureSecurity logged each command line, each tool's output and exit code" "$first
+    check "install: ConfigureSecurity logged each command line, each tool's output and exit code" "$(policy ConfigureSecurity)
+$first
 Starting: $c2
 cacls: Accès refusé.
 cacls exited with code 5
@@ -202,7 +206,8 @@ cacls exited with code 4294967295" "$(logged_by ConfigureSecurity "$log.utf8")"
         "$([ -e "$work/child-started" ] && echo started), $([ -e "$work/child-ended" ] && echo ended || echo not ended)"
     tell_child_to_end
     local appcmd="${windows}system32\\inetsrv\\APPCMD"
-    check "install: ConfigureASPNETOnIIS logged APPCMD's output and exit code" "$is64
+    check "install: ConfigureASPNETOnIIS logged APPCMD's output and exit code" "$(policy ConfigureASPNETOnIIS)
+$is64
 Setting IIS process to 32-bit...
 $appcmd set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false
 Starting: $appcmd set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false
@@ -222,7 +227,8 @@ $appcmd.exe	$appcmd set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:fal
         "$(tr -d '\r' <"$work/tools.log" 2>/dev/null)"
     # Wine's net writes French in code page 850 into the pipe.
     check "install: StartRequiredServices logged net's output and exit code" \
-        "Starting: net start \"$service_name\"
+        "$(policy StartRequiredServices)
+Starting: net start \"$service_name\"
 net: Le service $service_name démarre.
 net: Le service $service_name a été démarré avec succès.
 net exited with code 0
@@ -234,7 +240,8 @@ Launch $service_name was successful" "$(logged_by StartRequiredServices "$log.ut
     check "repair: StartRequiredServices returned 1 where scheduled and where run" "1 1 " \
         "$(results_of StartRequiredServices "$log.utf8")"
     check "repair: StartRequiredServices logged net's refusal and exit code" \
-        "Starting: net start \"$service_name\"
+        "$(policy StartRequiredServices)
+Starting: net start \"$service_name\"
 net: The $service_name service is starting.
 net: Service already running.
 net exited with code 1
@@ -248,7 +255,8 @@ Launch $service_name was successful" "$(logged_by StartRequiredServices "$log.ut
     check "remove: StartRequiredServices returned 1 where scheduled and where run" "1 1 " \
         "$(results_of StartRequiredServices "$log.utf8")"
     check "remove: StartRequiredServices logged net's refusal, its exit code and the missing service" \
-        "Starting: net start \"$service_name\"
+        "$(policy StartRequiredServices)
+Starting: net start \"$service_name\"
 net: Could not get handle to service.
 net exited with code 1
 Launch $service_name did not succeed: net exited with code 1 and the service is not installed" \
@@ -265,7 +273,8 @@ Launch $service_name did not succeed: net exited with code 1 and the service is 
     local not_started
     not_started=$(logged_by ConfigureASPNETOnIIS "$log.utf8" | sed -n 's/^APPCMD could not be started: error 2: \(..*\)$/\1/p')
     echo "    no-appcmd: the system's text for error 2: $not_started"
-    check "no-appcmd: ConfigureASPNETOnIIS logged the start that failed, with error 2 and the system's text" "$is64
+    check "no-appcmd: ConfigureASPNETOnIIS logged the start that failed, with error 2 and the system's text" "$(policy ConfigureASPNETOnIIS)
+$is64
 Setting IIS process to 32-bit...
 $appcmd set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false
 Starting: $appcmd set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false
