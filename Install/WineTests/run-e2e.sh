@@ -143,6 +143,13 @@ family)
     # would never close. Wine's own messages (its errors and which file each
     # module was loaded from) go to a log of the run in e2e-logs/ beside the
     # driver, where the driver also keeps the starts of a failing case's tools.
+    # A run stopped half-way (a timeout, an interrupt) can leave a copy of the
+    # recorder beside the driver, standing in for cacls or net, where a later
+    # case that wants no such tool would start it: such copies go first.
+    recorder=$(dirname "$driver")/BrennowickRecorder.exe
+    for file in "$(dirname "$driver")"/*.exe; do
+        [ "$file" = "$recorder" ] || ! cmp -s "$file" "$recorder" || rm -f "$file"
+    done
     logs=$(dirname "$driver")/e2e-logs
     mkdir -p "$logs"
     rm -f "$logs/$family".*
