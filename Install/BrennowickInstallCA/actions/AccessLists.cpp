@@ -3,7 +3,6 @@
 #include "../SessionServices.h"
 
 #include <algorithm>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -122,7 +121,7 @@ bool IsLink(const Text& path, std::uint32_t& error) {
 void ForEachBelow(const Text& folder, TreeVisitor& visitor) {
     // The entries of one folder are taken whole before going down, so that
     // one search at a time is open.
-    std::vector<std::tuple<Text, bool, bool>> entries;  // path, a link, to enter
+    std::vector<std::pair<Text, std::uint32_t>> entries;  // path, attributes
     {
         win::FindData data;
         const win::FindHandle first = win::FindFirstFileW(JoinPath(folder, u"*").c_str(), &data);
@@ -135,16 +134,15 @@ void ForEachBelow(const Text& folder, TreeVisitor& visitor) {
             data.fileName[259] = u'\0';
             const TextView name(data.fileName);
             if (name == u"." || name == u"..") continue;
-            const bool link = (data.attributes & win::FileAttributeReparsePoint) != 0;
-            const bool enter = (data.attributes & win::FileAttributeDirectory) != 0 && !link;
-            entries.emplace_back(JoinPath(folder, Text(name)), link, enter);
+            entries.emplace_back(JoinPath(folder, Text(name)), data.attributes);
         } while (win::FindNextFileW(search.get(), &data));
         const std::uint32_t error = win::GetLastError();
         if (error != win::ErrorNoMoreFiles) visitor.Unlisted(folder, error);
     }
-    for (const auto& [path, link, enter] : entries) {
+    for (const auto& [path, attributes] : entries) {
+        const bool link = (attributes & win::FileAttributeReparsePoint) != 0;
         visitor.Visit(path, link);
-        if (enter) ForEachBelow(path, visitor);
+        if ((attributes & win::FileAttributeDirectory) != 0 && !link) ForEachBelow(path, visitor);
     }
 }
 
