@@ -209,7 +209,7 @@ unfixed_run() {
         NR > 3 && ($1 == "RestoreMachineState" || $1 == "ForgetMachineState") { $2 = 2113 }
         { printf "%s\r\n", $0 }' >"$folder/CustomAction.idt"
     (cd "$folder" && msibuild "$msi" -i CustomAction.idt) || fail "msibuild could not write the types into $msi"
-    set_iis ""
+    set_iis "" ""
     wine 300 "$wine64" msiexec /i "$(windows_path "$msi")" /qn /l*v "$(windows_path "$log.install.log")" \
         >/dev/null 2>&1 || status=$?
     [ $status -eq 0 ] || problems+=("msiexec /i exit code $status")
