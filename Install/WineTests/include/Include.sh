@@ -219,6 +219,11 @@ unfixed_run() {
         grep -qF -- "$needle" <<<"$text" || problems+=("the install log lacks \"$needle\"")
     done
     wine 300 "$wine64" msiexec /x "$product" /qn >/dev/null 2>&1 || problems+=("msiexec /x failed")
+    # No commit action ran: the record of the machine's state stays behind,
+    # as the warning says; it goes here, so that no later case finds it.
+    local record="$WINEPREFIX/drive_c/windows/Installer/$product.brennowick-state"
+    [ -f "$record" ] || problems+=("no record was left behind, though no commit action ran")
+    rm -f "$record"
     if [ ${#problems[@]} -eq 0 ]; then
         echo "ok [$build] include: a package without the rollback and commit types warns that it cannot roll back"
     else
