@@ -248,11 +248,9 @@ TEST_F(MachineStateTest, AMissingOrForeignRecordPutsNothingBack) {
 Text NotScheduledWarning(const char16_t* action, const char16_t* kind, const char16_t* type) {
     const Text a = action, k = kind;
     return u"Warning: " + a + u" ran as an ordinary action, not as a " + k +
-           u" action: its CustomAction type lacks the " + k + u" bit (wixl leaves it out of Execute=\"" + k +
-           u"\"), so this installation cannot be rolled back: a failure or a cancel leaves the access lists, the "
-           u"pool flag and the service as the configuration actions left them, and the record behind. Fix the "
-           u"package: give " + a + u" the type " + type +
-           u" (msiinfo export, change the Type, msibuild -i), or build it with WiX 3 or later";
+           u" action (its CustomAction type lacks the " + k +
+           u" bit, as wixl writes it), so this installation cannot be rolled back. Fix the package: give " + a +
+           u" the type " + type;
 }
 
 TEST_F(MachineStateTest, RestoreAndForgetActOnlyInTheirOwnRunMode) {

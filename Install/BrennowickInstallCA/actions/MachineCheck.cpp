@@ -14,8 +14,6 @@
 #include "DeferredRunInputs.h"
 #include "SecurityTargets.h"
 
-#include <vector>
-
 namespace ca {
 namespace {
 
@@ -53,59 +51,59 @@ std::optional<ToolFailures> CheckPropertyValues(win::MsiHandle install) {
     return policy;
 }
 
-void CheckService(std::vector<Text>& missing) {
+// One more thing missing, after "; " when it is not the first.
+void Add(Text& missing, const Text& what) {
+    if (!missing.empty()) missing += u"; ";
+    missing += what;
+}
+
+void CheckService(Text& missing) {
     Text service;
     LoadResourceString(service, ServiceNameString);
     const ServiceStatusReport report = QueryServiceRunState(service);
     if (report.state != ServiceRunState::Missing) return;
-    missing.push_back(FormatText(u"the service \"%s\", which StartRequiredServices starts "
-                                 u"(BRENNOWICK_NO_SERVICE_START=1 leaves that action out)",
-                                 {service}));
+    Add(missing, FormatText(u"the service \"%s\", which StartRequiredServices starts "
+                            u"(BRENNOWICK_NO_SERVICE_START=1 leaves that action out)",
+                            {service}));
 }
 
-void CheckAppCmd(win::MsiHandle install, const char16_t* poolAction, std::vector<Text>& missing) {
+void CheckAppCmd(win::MsiHandle install, const char16_t* poolAction, Text& missing) {
     // The pool actions run APPCMD on 64-bit Windows only.
     if (ReadIsOs64Bit(install) != u"1") return;
     const Text tool = JoinPath(GetInstallerProperty(install, u"WindowsFolder"), u"system32\\inetsrv\\APPCMD.exe");
     const RedirectionOff redirectionOff;  // the 64-bit system32, where the action starts it
     if (AbsoluteRootLength(tool) != 0 && !TargetMissing(tool)) return;
-    missing.push_back(FormatText(u"IIS's APPCMD (\"%s\"), which %s runs", {tool, poolAction}));
+    Add(missing, FormatText(u"IIS's APPCMD (\"%s\"), which %s runs", {tool, poolAction}));
 }
 
-void CheckSecurityTargets(win::MsiHandle install, std::vector<Text>& missing) {
+void CheckSecurityTargets(win::MsiHandle install, Text& missing) {
     const Text folder =
         AspNetTemporaryFolder(GetInstallerProperty(install, u"WindowsFolder"), ReadIsOs64Bit(install) == u"1");
     if (AbsoluteRootLength(folder) == 0 || TargetMissing(folder))
-        missing.push_back(FormatText(u"ASP.NET 4's temporary folder \"%s\", on which ConfigureSecurity grants "
-                                     u"access (ASP.NET 4 makes it)",
-                                     {folder}));
+        Add(missing, FormatText(u"ASP.NET 4's temporary folder \"%s\", on which ConfigureSecurity grants "
+                                u"access (ASP.NET 4 makes it)",
+                                {folder}));
     // The names ConfigureSecurity's commands use, as a deferred run takes them
     // on Windows: from the accounts' SIDs.
     for (const WellKnownAccount& account : {NetworkServiceAccount, UsersAccount, WellKnownAccount{IisUsersSid, u""}}) {
         Text name;
         std::uint32_t error = 0;
         if (LookupAccountName(account.sidText, name, error)) continue;
-        missing.push_back(FormatText(u"the account of SID %s, to which ConfigureSecurity grants access (its name "
-                                     u"could not be looked up: error %d)",
-                                     {account.sidText, error}));
+        Add(missing, FormatText(u"the account of SID %s, to which ConfigureSecurity grants access (its name "
+                                u"could not be looked up: error %d)",
+                                {account.sidText, error}));
     }
-}
-
-Text Listed(const std::vector<Text>& items, const char16_t* separator) {
-    Text text;
-    for (const Text& item : items) {
-        if (!text.empty()) text += separator;
-        text += item;
-    }
-    return text;
 }
 
 Text PlannedList(const Planned& planned) {
-    std::vector<Text> names;
-    if (planned.startsService) names.emplace_back(u"StartRequiredServices");
-    if (planned.grantsAccess) names.emplace_back(u"ConfigureSecurity");
-    if (planned.poolAction != nullptr) names.emplace_back(planned.poolAction);
-    return Listed(names, u", ");
+    Text names;
+    if (planned.startsService) names = u"StartRequiredServices";
+    if (planned.grantsAccess) names += names.empty() ? u"ConfigureSecurity" : u", ConfigureSecurity";
+    if (planned.poolAction != nullptr) {
+        if (!names.empty()) names += u", ";
+        names += planned.poolAction;
+    }
+    return names;
 }
 
 std::uint32_t CheckMachine(win::MsiHandle install) {
@@ -117,7 +115,7 @@ std::uint32_t CheckMachine(win::MsiHandle install) {
         LogInfo(install, u"%s: no configuration action will run; nothing to check", {ActionName});
         return ActionSucceeded;
     }
-    std::vector<Text> missing;
+    Text missing;
     if (planned.startsService) CheckService(missing);
     if (planned.poolAction != nullptr) CheckAppCmd(install, planned.poolAction, missing);
     if (planned.grantsAccess) CheckSecurityTargets(install, missing);
@@ -126,20 +124,17 @@ std::uint32_t CheckMachine(win::MsiHandle install) {
                 {ActionName, actions});
         return ActionSucceeded;
     }
-    if (*policy == ToolFailures::Log) {
-        LogInfo(install,
-                u"%s: the configuration actions that will run (%s) miss on this machine: %s. "
-                u"BRENNOWICK_TOOL_FAILURES is \"log\": the installation goes on, and each action's lines show "
-                u"what failed",
-                {ActionName, actions, Listed(missing, u"; ")});
+    const bool fails = *policy == ToolFailures::Fail;
+    const Text text = FormatText(u"%s: the configuration actions that will run (%s) miss on this machine: %s. "
+                                 u"BRENNOWICK_TOOL_FAILURES is \"%s\": %s",
+                                 {ActionName, actions, missing, fails ? u"fail" : u"log",
+                                  fails ? u"the installation stops here, before any file is copied."
+                                        : u"the installation goes on, and each action's lines show what failed"});
+    if (!fails) {
+        LogInfo(install, text);
         return ActionSucceeded;
     }
-    ShowInstallerMessage(install,
-                         FormatText(u"%s: the configuration actions that will run (%s) miss on this machine: %s. "
-                                    u"BRENNOWICK_TOOL_FAILURES is \"fail\": the installation stops here, before "
-                                    u"any file is copied.",
-                                    {ActionName, actions, Listed(missing, u"; ")}),
-                         win::InstallMessageError | win::MbIconError);
+    ShowInstallerMessage(install, text, win::InstallMessageError | win::MbIconError);
     return ActionFailed;
 }
 

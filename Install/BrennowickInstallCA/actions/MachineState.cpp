@@ -495,12 +495,9 @@ void Guarded(const PutBackPlace& place, TextView what, const StateEntry& entry) 
 // the log says so loudly, and how to mend the package.
 void WarnNotScheduled(win::MsiHandle install, const char16_t* action, const char16_t* kind, const char16_t* type) {
     LogInfo(install,
-            u"Warning: %s ran as an ordinary action, not as a %s action: its CustomAction type lacks the %s bit "
-            u"(wixl leaves it out of Execute=\"%s\"), so this installation cannot be rolled back: a failure or a "
-            u"cancel leaves the access lists, the pool flag and the service as the configuration actions left them, "
-            u"and the record behind. Fix the package: give %s the type %s (msiinfo export, change the Type, "
-            u"msibuild -i), or build it with WiX 3 or later",
-            {action, kind, kind, kind, action, type});
+            u"Warning: %s ran as an ordinary action, not as a %s action (its CustomAction type lacks the %s bit, "
+            u"as wixl writes it), so this installation cannot be rolled back. Fix the package: give %s the type %s",
+            {action, kind, kind, action, type});
 }
 
 std::uint32_t RestoreState(win::MsiHandle install) {

@@ -47,7 +47,8 @@ bool TargetMissing(const Text& path) {
         return false;
     }
     const std::uint32_t error = win::GetLastError();
-    return error == win::ErrorFileNotFound || error == win::ErrorPathNotFound;
+    // A name no file can have (a line break in it) is not there either.
+    return error == win::ErrorFileNotFound || error == win::ErrorPathNotFound || error == win::ErrorInvalidName;
 }
 
 }  // namespace ca

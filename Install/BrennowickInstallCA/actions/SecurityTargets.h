@@ -33,7 +33,7 @@ std::vector<SecurityTarget> SecurityTargets(const Text& installFolder, const Tex
 Text AspNetTemporaryFolder(const Text& windowsFolder, bool is64BitWindows);
 
 // True when the path is not there: a directory search answers that neither
-// it nor its folder exists. A root, and a path the search cannot tell about
+// it nor its folder exists, or that no file can have its name. A root, and a path the search cannot tell about
 // (access denied), count as there: cacls then speaks for itself.
 bool TargetMissing(const Text& path);
 

@@ -137,7 +137,7 @@ IIS 5.1|5|Version 5.1|both||CheckIfIIS7||IIS was found (IIS_FOUND = 1), but its 
 IIS 6.0|6|Version 6.0|both||CheckIfIIS7 CheckIISComponents||IIS 6 was found: the configuration actions run on IIS 7 or later only|
 IIS 7.5|7|Version 7.5|both||$checks|ConfigureSecurity ConfigureASPNETOnIIS64||$security;Setting IIS process to 64-bit...
 IIS 8.5|8|Version 8.5|both||$checks|ConfigureSecurity ConfigureASPNETOnIIS64||$security;Setting IIS process to 64-bit...
-IIS 10.0|10|Version 10.0|both||$checks|ConfigureSecurity ConfigureASPNETOnIIS64||$security;Setting IIS process to 64-bit...;$policy_line;$restore_warning;$forget_warning
+IIS 10.0|10|Version 10.0|both||$checks|ConfigureSecurity ConfigureASPNETOnIIS64||$security;Setting IIS process to 64-bit...;$policy_line
 IIS 10.0 in the 64-bit view only|10|Version 10.0|64||$only64_checks||$only64_skipped|
 IIS 10.0, APPPOOL_ACTION=ConfigureASPNETOnIIS|10|Version 10.0|both|APPPOOL_ACTION=ConfigureASPNETOnIIS|$checks|ConfigureSecurity ConfigureASPNETOnIIS||Setting IIS process to 32-bit...;system32\inetsrv\APPCMD set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false
 IIS 10.0, BRENNOWICK_NO_SERVICE_START=1|10|Version 10.0|both|BRENNOWICK_NO_SERVICE_START=1|$checks|ConfigureSecurity ConfigureASPNETOnIIS64||$security
@@ -147,10 +147,11 @@ TABLE
 # machine without the service ends the installation there (no InstallFiles),
 # with an error that names it; BRENNOWICK_NO_SERVICE_START leaves the service
 # out; under "log" the same list is a line and the installation goes on.
-# Under "fail" a target of ConfigureSecurity that is not there (this package
-# has no files) is skipped with a line. The machine has no service
-# "Quorvane Authentication Service 9" here; ASP.NET 4's temporary folder is
-# made for the rows that say so.
+# The machine has no service "Quorvane Authentication Service 9" here, and
+# Wine knows no IIS_IUSRS (no IIS): under "fail" with IIS 10 in the registry
+# the check names that group. ASP.NET 4's temporary folder is made for the
+# rows that say so, and is then not listed. (ConfigureSecurity skipping a
+# missing target under "fail" is shown by the Configuration family.)
 service_missing='the service "Quorvane Authentication Service 9", which StartRequiredServices starts'
 framework=$WINEPREFIX/drive_c/windows/Microsoft.NET/Framework64/v4.0.30319/Temporary\ ASP.NET\ Files
 framework_made=""
@@ -197,9 +198,47 @@ fail, no IIS, no service||BRENNOWICK_TOOL_FAILURES=fail|no|67|CheckMachineForCon
 fail, no IIS, BRENNOWICK_NO_SERVICE_START=1||BRENNOWICK_TOOL_FAILURES=fail BRENNOWICK_NO_SERVICE_START=1|no|0|CheckMachineForConfiguration: no configuration action will run; nothing to check|
 log, IIS 10, no service|10|BRENNOWICK_TOOL_FAILURES=log|no|0|CheckMachineForConfiguration: the configuration actions that will run (StartRequiredServices, ConfigureSecurity, ConfigureASPNETOnIIS64) miss on this machine: $service_missing;BRENNOWICK_TOOL_FAILURES is "log": the installation goes on|
 fail, IIS 10, no service|10|BRENNOWICK_TOOL_FAILURES=fail|yes|67|CheckMachineForConfiguration: the configuration actions that will run (StartRequiredServices, ConfigureSecurity, ConfigureASPNETOnIIS64) miss on this machine: $service_missing|: InstallFiles.
-fail, IIS 10, BRENNOWICK_NO_SERVICE_START=1, no pool action, no Web Files|10|BRENNOWICK_TOOL_FAILURES=fail BRENNOWICK_NO_SERVICE_START=1 APPPOOL_ACTION=none|yes|0|CheckMachineForConfiguration: nothing is missing for the configuration actions that will run (ConfigureSecurity);ConfigureSecurity runs its tools with BRENNOWICK_TOOL_FAILURES "fail" and no time limit;Web Files\Config": it does not exist, so cacls is not run on it|
+fail, IIS 10, BRENNOWICK_NO_SERVICE_START=1, no pool action (Wine has no IIS_IUSRS)|10|BRENNOWICK_TOOL_FAILURES=fail BRENNOWICK_NO_SERVICE_START=1 APPPOOL_ACTION=none|yes|67|CheckMachineForConfiguration: the configuration actions that will run (ConfigureSecurity) miss on this machine: the account of SID S-1-5-32-568, to which ConfigureSecurity grants access|: InstallFiles.;ASP.NET 4's temporary folder
 unknown policy|10|BRENNOWICK_TOOL_FAILURES=stop|no|67|CheckMachineForConfiguration: BRENNOWICK_TOOL_FAILURES is "stop"; it must be empty, "log" or "fail". No file has been installed.|: InstallFiles.
 TABLE
+
+# The same package with the types wixl writes for Execute="rollback" and
+# "commit" (2113: no rollback or commit bit): RestoreMachineState and
+# ForgetMachineState run at once, as ordinary actions, and each warns that
+# the installation cannot be rolled back, and how to fix the package.
+unfixed_run() {
+    local folder=$work/unfixed msi log=$work/unfixed status=0 problems=() text
+    mkdir -p "$folder"
+    msi=$folder/IncludeOnly-unfixed.msi
+    cp "$package" "$msi"
+    msiinfo export "$msi" CustomAction | tr -d '\r' | awk -F'\t' -v OFS='\t' '
+        NR > 3 && ($1 == "RestoreMachineState" || $1 == "ForgetMachineState") { $2 = 2113 }
+        { printf "%s\r\n", $0 }' >"$folder/CustomAction.idt"
+    (cd "$folder" && msibuild "$msi" -i CustomAction.idt) || fail "msibuild could not write the types into $msi"
+    set_iis "" ""
+    wine 300 "$wine64" msiexec /i "$(windows_path "$msi")" /qn /l*v "$(windows_path "$log.install.log")" \
+        >/dev/null 2>&1 || status=$?
+    [ $status -eq 0 ] || problems+=("msiexec /i exit code $status")
+    text=$(iconv -f CP1252 -t UTF-8 "$log.install.log" 2>/dev/null | tr -d '\r')
+    for needle in "$restore_warning" "$forget_warning" 'so this installation cannot be rolled back' \
+        'Fix the package: give RestoreMachineState the type 3393' 'Fix the package: give ForgetMachineState the type 3649'; do
+        grep -qF -- "$needle" <<<"$text" || problems+=("the install log lacks \"$needle\"")
+    done
+    wine 300 "$wine64" msiexec /x "$product" /qn >/dev/null 2>&1 || problems+=("msiexec /x failed")
+    # No commit action ran: the record of the machine's state stays behind,
+    # as the warning says; it goes here, so that no later case finds it.
+    local record="$WINEPREFIX/drive_c/windows/Installer/$product.brennowick-state"
+    [ -f "$record" ] || problems+=("no record was left behind, though no commit action ran")
+    rm -f "$record"
+    if [ ${#problems[@]} -eq 0 ]; then
+        echo "ok [$build] include: a package without the rollback and commit types warns that it cannot roll back"
+    else
+        failures=$((failures + 1))
+        printf 'FAIL [%s] include: the package without the rollback and commit types: %s (log: %s.install.log)\n' \
+            "$build" "$(IFS=';'; echo "${problems[*]}")" "$log"
+    fi
+}
+unfixed_run
 
 # The package that creates the pool where the IIS extension would (5999, just
 # before RegisterUser): the stand-in for APPCMD records both starts, and the
