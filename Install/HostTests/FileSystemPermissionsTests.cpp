@@ -441,6 +441,7 @@ protected:
         windows.AddFolder(u"C:\\Windows", {u"A;OICI;FA;;;SY"}, true);
         windows.AddFolder(u"C:\\Windows\\System32");
         windows.AddFile(u"C:\\Windows\\System32\\config.sys");
+        windows.AddFolder(Temp64);
         windows.runMode = sim::RunMode::Deferred;
         windows.properties[u"IS_OS_64BIT"] = u"1";
         windows.properties[u"USERS"] = u"Users";

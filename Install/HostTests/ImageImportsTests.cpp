@@ -328,8 +328,9 @@ const NameCase names[] = {
     {"SetFileInformationByHandle", true}, {"CreateSymbolicLinkW", true}, {"CreateHardLinkW", true},
     {"DeviceIoControl", true}, {"fopen", true}, {"_wfopen", true}, {"_wopen", true}, {"remove", true},
     {"_wrename", true}, {"_unlink", true}, {"_wmkdir", true},
-    // Ways to set an access list other than the redirected one.
-    {"SetNamedSecurityInfoA", true}, {"SetFileSecurityW", true}, {"SetSecurityInfo", true},
+    // Ways to set an access list other than the two redirected ones
+    // (SetNamedSecurityInfoW and SetSecurityInfo).
+    {"SetNamedSecurityInfoA", true}, {"SetFileSecurityW", true}, {"SetSecurityInfo", false},
     {"TreeSetNamedSecurityInfoW", true}, {"SetKernelObjectSecurity", true},
     // Reading files, and writing to what is already open, changes nothing by itself.
     {"ReadFile", false}, {"GetFileAttributesW", false}, {"fwrite", false}, {"fputs", false},

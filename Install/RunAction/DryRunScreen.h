@@ -23,7 +23,7 @@ namespace runaction {
 // MoveFileW, MoveFileExA, CopyFile*, ReplaceFile*, DeleteFileA,
 // RemoveDirectory*, CreateDirectory*, SetFileAttributes*, links, the C
 // runtime's fopen, _open, remove, rename, _unlink, _mkdir and their kin;
-// SetNamedSecurityInfoA, SetFileSecurity*, SetSecurityInfo,
+// SetNamedSecurityInfoA, SetFileSecurity*,
 // TreeSetNamedSecurityInfo*, DeviceIoControl (which makes junctions). Names
 // compare as the loader compares them, with case.
 bool ChangesUnseen(std::string_view name);

@@ -375,8 +375,8 @@ std::wstring Screen(const std::wstring& dll, const LibraryScreening& screening, 
                                 Listed(screening.unseen);
     if (dryRun) {
         Refuse(L"no dry run of '" + dll + L"': " + unseen +
-               L"; RunAction redirects only CreateProcessW, CreateFileW, MoveFileExW, DeleteFileW and "
-               L"SetNamedSecurityInfoW, so nothing was loaded and no action was called");
+               L"; RunAction redirects only CreateProcessW, CreateFileW, MoveFileExW, DeleteFileW, "
+               L"SetNamedSecurityInfoW and SetSecurityInfo, so nothing was loaded and no action was called");
     }
     return unseen;
 }

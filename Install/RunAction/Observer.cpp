@@ -8,6 +8,7 @@
 #include "ProgramSearch.h"
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -148,11 +149,25 @@ bool IsNullDevice(LPCWSTR name) {
     return text == L"NUL" || text == L"\\\\.\\NUL";
 }
 
+// The objects a dry run opened for their access lists, by handle, for the
+// line that names what would have been set.
+std::map<HANDLE, std::wstring> openedForAccessList;
+
 // In a dry run a file opened to be changed is the null device instead: what
-// is written goes nowhere, and the file stays as it was.
+// is written goes nowhere, and the file stays as it was. An existing object
+// opened only to have its access list set is opened without that right, so
+// that it can still be read and told apart; SetSecurityInfo then sets nothing.
 HANDLE WINAPI ActionCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                DWORD disposition, DWORD flags, HANDLE templateFile) {
     return Guarded(INVALID_HANDLE_VALUE, [&]() -> HANDLE {
+        constexpr DWORD accessListRights = WRITE_DAC | WRITE_OWNER;
+        if (observed.dryRun && disposition == OPEN_EXISTING && (access & accessListRights) != 0 &&
+            !OpensToChange(access & ~accessListRights, disposition)) {
+            const HANDLE object =
+                CreateFileW(name, access & ~accessListRights, share, security, disposition, flags, templateFile);
+            if (object != INVALID_HANDLE_VALUE) openedForAccessList[object] = Text(name);
+            return object;
+        }
         if (!observed.dryRun || !OpensToChange(access, disposition) || IsNullDevice(name)) {
             return CreateFileW(name, access, share, security, disposition, flags, templateFile);
         }
@@ -206,6 +221,23 @@ DWORD WINAPI ActionSetNamedSecurityInfo(LPWSTR name, int type, DWORD information
     });
 }
 
+using SetSecurity = DWORD(WINAPI*)(HANDLE, int, DWORD, void*, void*, void*, void*);
+SetSecurity realSetSecurity = nullptr;
+
+DWORD WINAPI ActionSetSecurityInfo(HANDLE object, int type, DWORD information, void* owner, void* group, void* dacl,
+                                   void* sacl) {
+    return Guarded<DWORD>(ERROR_FUNCTION_FAILED, [&]() -> DWORD {
+        if (!observed.dryRun) {
+            return realSetSecurity != nullptr ? realSetSecurity(object, type, information, owner, group, dacl, sacl)
+                                              : ERROR_PROC_NOT_FOUND;
+        }
+        const auto opened = openedForAccessList.find(object);
+        PrintLine(L"would set the access list of: " +
+                  (opened != openedForAccessList.end() ? opened->second : std::wstring(L"an object opened earlier")));
+        return ERROR_SUCCESS;
+    });
+}
+
 // The module's look-ups: CreateProcessW and GetExitCodeProcess give
 // RunAction's own, as the import table does; in a dry run a function that
 // would start a program or change a service unseen is not found, and said so.
@@ -239,6 +271,7 @@ void* OwnFunction(const std::string& name) {
     if (name == "MoveFileExW") return Address(ActionMoveFile);
     if (name == "DeleteFileW") return Address(ActionDeleteFile);
     if (name == "SetNamedSecurityInfoW") return Address(ActionSetNamedSecurityInfo);
+    if (name == "SetSecurityInfo") return Address(ActionSetSecurityInfo);
     return nullptr;
 }
 
@@ -343,6 +376,7 @@ Coverage Observe(HMODULE module, const Installer& installer) {
     observed.installer = &installer;
     // advapi32 is loaded already: the module imports it.
     realSetNamedSecurity = reinterpret_cast<SetNamedSecurity>(Exported(L"advapi32.dll", "SetNamedSecurityInfoW"));
+    realSetSecurity = reinterpret_cast<SetSecurity>(Exported(L"advapi32.dll", "SetSecurityInfo"));
     // The real addresses through GetProcAddress, as the loader resolved the
     // module's imports (forwarders included), not through RunAction's own
     // import thunks.
@@ -355,6 +389,7 @@ Coverage Observe(HMODULE module, const Installer& installer) {
         {"MoveFileExW", Kernel32("MoveFileExW"), Address(ActionMoveFile)},
         {"DeleteFileW", Kernel32("DeleteFileW"), Address(ActionDeleteFile)},
         {"SetNamedSecurityInfoW", Address(realSetNamedSecurity), Address(ActionSetNamedSecurityInfo)},
+        {"SetSecurityInfo", Address(realSetSecurity), Address(ActionSetSecurityInfo)},
         {"MsiSetPropertyW", Address(installer.SetPropertyW), Address(ActionSetProperty)},
         {"MsiGetPropertyW", Address(installer.GetPropertyW), Address(ActionGetProperty)},
         {"MsiGetMode", Address(installer.GetMode), Address(ActionGetMode)},

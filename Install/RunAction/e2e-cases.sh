@@ -446,7 +446,7 @@ for library in "${unseen_starts[@]}"; do
         -- --dry-run --dll "$(windows_path "$scratch/$name.dll")" StartRequiredServices
 done
 refused "a dry run of a library with delay-loaded imports" \
-    "its imports could change the machine unseen: delay-loaded imports of user32.dll; RunAction redirects only CreateProcessW, CreateFileW, MoveFileExW, DeleteFileW and SetNamedSecurityInfoW, so nothing was loaded" \
+    "its imports could change the machine unseen: delay-loaded imports of user32.dll; RunAction redirects only CreateProcessW, CreateFileW, MoveFileExW, DeleteFileW, SetNamedSecurityInfoW and SetSecurityInfo, so nothing was loaded" \
     -- --dry-run --dll "$(windows_path "$scratch/DelayLoaded.dll")" StartRequiredServices
 refused "a dry run of a library whose import table lies past the end of its file" \
     "'$(windows_path "$scratch/Cut.dll")' is malformed: the import table runs out of the file; nothing was loaded" \

@@ -101,12 +101,16 @@ namespace {
 
 // Whether the path itself is a link: a path or folder that does not exist is
 // none; any other failure is `error`.
-bool IsLink(const Text& path, std::uint32_t& error) {
+// What is not there, or has a name no file can have, is no link: `missing`
+// says so.
+bool IsLink(const Text& path, std::uint32_t& error, bool& missing) {
     error = 0;
+    missing = false;
     const win::Handle opened = OpenAsItself(path, win::FileReadAttributes);
     if (opened == win::InvalidHandleValue) {
         error = win::GetLastError();
-        if (error == win::ErrorFileNotFound || error == win::ErrorPathNotFound) error = 0;
+        missing = error == win::ErrorFileNotFound || error == win::ErrorPathNotFound || error == win::ErrorInvalidName;
+        if (missing) error = 0;
         return false;
     }
     const UniqueHandle object(opened);
@@ -174,12 +178,14 @@ LinkOnTheWay FirstLinkOnTheWay(const Text& base, const Text& target, bool wholeT
     const bool inside = end > 0 && target.size() > end && target[end] == u'\\' &&
                         target.compare(0, end, base, 0, end) == 0;
     std::uint32_t error = 0;
+    bool missing = false;
     // The base itself and each folder between it and the target.
     for (std::size_t at = inside ? end : Text::npos; at < target.size(); at = target.find(u'\\', at + 1)) {
         Text folder(target, 0, at);
-        if (IsLink(folder, error) || error != 0) return {std::move(folder), error};
+        if (IsLink(folder, error, missing) || error != 0) return {std::move(folder), error};
     }
-    if (IsLink(target, error) || error != 0) return {target, error};
+    if (IsLink(target, error, missing) || error != 0) return {target, error};
+    if (missing) return {{}, 0, true};
     if (!wholeTree) return {};
     LinkFinder finder;
     ForEachBelow(target, finder);

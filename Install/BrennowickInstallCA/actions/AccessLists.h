@@ -53,6 +53,7 @@ PutBackOutcome PutBackAccessList(const Text& path, const Text& sddl, bool protec
 struct LinkOnTheWay {
     Text path;               // empty: no link on the way
     std::uint32_t error = 0;  // not 0: `path` could not be checked
+    bool targetMissing = false;  // no link on the way, and the target is not there
 };
 LinkOnTheWay FirstLinkOnTheWay(const Text& base, const Text& target, bool wholeTree);
 

@@ -53,10 +53,12 @@ ToolRun RunCacls(win::MsiHandle install, const Text& target, const Text& pattern
 // it, or anywhere in the /T tree would take the grant to whatever it leads
 // to. Such a command is not run; under the policy that counts as the tool's
 // failure. (A link swapped in between this check and cacls' own open is
-// beyond what a check can see.) False: the action stops.
+// beyond what a check can see.) `missing`: the target is not there. False:
+// the action stops.
 bool LinkCheckLetsGoOn(win::MsiHandle install, const ToolFailureGuard& guard, const Text& installFolder,
-                       const SecurityTarget& target, bool& run) {
+                       const SecurityTarget& target, bool& run, bool& missing) {
     const LinkOnTheWay link = FirstLinkOnTheWay(installFolder, target.path, target.recursive);
+    missing = link.targetMissing;
     run = link.path.empty();
     if (run) return true;
     const Text why = link.error == 0
@@ -74,8 +76,8 @@ bool LinkCheckLetsGoOn(win::MsiHandle install, const ToolFailureGuard& guard, co
 // cacls, which would fail on it: the targets are the library's fixed list,
 // and a package need not have every one of them. Under "log" every command
 // runs as it always did.
-bool SkipMissingTarget(win::MsiHandle install, ToolFailures policy, const Text& target) {
-    if (policy != ToolFailures::Fail || !TargetMissing(target)) return false;
+bool SkipMissingTarget(win::MsiHandle install, ToolFailures policy, bool missing, const Text& target) {
+    if (policy != ToolFailures::Fail || !missing) return false;
     LogInfo(install, u"Skipped \"%s\": it does not exist, so cacls is not run on it", {target});
     return true;
 }
@@ -116,9 +118,10 @@ std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
                               : target.usersToo ? patterns.threeAccounts
                                                 : patterns.twoAccounts;
         bool clear = true;
-        if (!LinkCheckLetsGoOn(install, guard, installFolder, target, clear)) return ActionFailed;
+        bool missing = false;
+        if (!LinkCheckLetsGoOn(install, guard, installFolder, target, clear, missing)) return ActionFailed;
         if (!clear) continue;
-        if (SkipMissingTarget(install, *policy, target.path)) continue;
+        if (SkipMissingTarget(install, *policy, missing, target.path)) continue;
         const ToolRun run = RunCacls(install, target.path, pattern);
         NoteMissingInDryRun(install, run, target.path);
         if (target.commandLogged) LogInfo(install, CaclsCommand(target.path, pattern));
