@@ -84,8 +84,8 @@ bool SkipMissingTarget(win::MsiHandle install, ToolFailures policy, bool missing
 
 // A dry run starts no cacls, so its commands cannot show a missing target:
 // one line names it.
-void NoteMissingInDryRun(win::MsiHandle install, const ToolRun& run, const Text& target) {
-    if (run.pretended && TargetMissing(target))
+void NoteMissingInDryRun(win::MsiHandle install, const ToolRun& run, bool missing, const Text& target) {
+    if (run.pretended && missing)
         LogInfo(install, u"\"%s\" does not exist: cacls would fail on it", {target});
 }
 
@@ -123,7 +123,7 @@ std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
         if (!clear) continue;
         if (SkipMissingTarget(install, *policy, missing, target.path)) continue;
         const ToolRun run = RunCacls(install, target.path, pattern);
-        NoteMissingInDryRun(install, run, target.path);
+        NoteMissingInDryRun(install, run, missing, target.path);
         if (target.commandLogged) LogInfo(install, CaclsCommand(target.path, pattern));
         if (!guard.MayGoOn(run, u"cacls", target.path)) return ActionFailed;
     }

@@ -92,8 +92,10 @@ std::uint32_t StartAuthenticationService(win::MsiHandle install) {
         if (*policy == ToolFailures::Log) return ActionSucceeded;
     }
     const ServiceStatusReport state = WaitWhilePending(service);
-    // net exits with 0 only for a start it made (2 for a service that runs already).
-    if (run.startError == win::ErrorSuccess && run.exitKnown && run.exitCode == 0 && IsUp(state.state))
+    // net exits with 0 only for a start it made (2 for a service that runs
+    // already); a dry run's pretended start made none.
+    if (run.startError == win::ErrorSuccess && !run.pretended && run.exitKnown && run.exitCode == 0 &&
+        IsUp(state.state))
         LeaveWordOfStart(install, WindowsFolderField(data), service);
     if (state.state == ServiceRunState::Running) {
         if (run.startError == win::ErrorSuccess) LogInfo(install, u"Launch %s was successful", {service});
