@@ -10,7 +10,7 @@ namespace ca {
 std::int32_t ReportFunctionError(win::MsiHandle install, const char16_t* reportName,
                                  std::int32_t number) noexcept {
     try {
-        const Text message = FormatText(u"Error in function %s: %d", {reportName, number});
+        const Text message = FormatText("Error in function %s: %d", {reportName, number});
         return ShowInstallerMessage(install, message, win::InstallMessageError | win::MbIconError);
     } catch (...) {
         // Not even the report could be made: the action's 1603 is all that is left.

@@ -55,9 +55,9 @@ void SayNoHandleList(win::MsiHandle install) {
     const std::uint32_t process = win::GetCurrentProcessId();
     if (saidInProcess == process) return;
     saidInProcess = process;
-    LogInfo(install, u"This Windows has no InitializeProcThreadAttributeList: each tool inherits every "
-                     u"inheritable handle of this process, of the library's own only its output pipe and "
-                     u"the null device");
+    LogInfo(install, "This Windows has no InitializeProcThreadAttributeList: each tool inherits every "
+                     "inheritable handle of this process, of the library's own only its output pipe and "
+                     "the null device");
 }
 
 // Sets up the capture, or logs why it cannot be had and returns false.
@@ -85,7 +85,7 @@ bool SetUpCapture(win::MsiHandle install, const Text& tool, Capture& capture) {
         failed = u"UpdateProcThreadAttribute";
     }
     if (error == win::ErrorSuccess) error = win::GetLastError();
-    LogInfo(install, u"The output of %s is not captured: %s failed with error %d",
+    LogInfo(install, "The output of %s is not captured: %s failed with error %d",
                      {tool, failed, error});
     return false;
 }
@@ -108,7 +108,7 @@ public:
     void Line(TextView line, bool cut) override {
         Text& kept = kept_.emplace_back(line);
         if (cut) kept += u" (cut: the line is longer than 2048 characters)";
-        LogInfo(install_, u"%s: %s", {tool_, kept});
+        LogInfo(install_, "%s: %s", {tool_, kept});
     }
 
 private:
@@ -193,9 +193,9 @@ namespace {
 void LogStartFailure(win::MsiHandle install, const Text& tool, std::uint32_t error) {
     const Text text = SystemErrorText(error);
     if (text.empty())
-        LogInfo(install, u"%s could not be started: error %s", {tool, UnsignedDecimalText(error)});
+        LogInfo(install, "%s could not be started: error %s", {tool, UnsignedDecimalText(error)});
     else
-        LogInfo(install, u"%s could not be started: error %s: %s", {tool, UnsignedDecimalText(error), text});
+        LogInfo(install, "%s could not be started: error %s: %s", {tool, UnsignedDecimalText(error), text});
 }
 
 // Logs how the tool ended and notes its exit code in `run` when it is known.
@@ -203,16 +203,16 @@ void LogExitCode(win::MsiHandle install, const Text& tool, win::Handle process, 
     std::uint32_t exitCode = win::StillActive;
     if (ended && !win::GetExitCodeProcess(process, &exitCode)) {
         const std::uint32_t error = win::GetLastError();
-        LogInfo(install, u"%s ended, but its exit code could not be read: error %d", {tool, error});
+        LogInfo(install, "%s ended, but its exit code could not be read: error %d", {tool, error});
         return;
     }
     if (exitCode == win::StillActive) {
-        LogInfo(install, u"%s was still running when the wait ended; its exit code is not known", {tool});
+        LogInfo(install, "%s was still running when the wait ended; its exit code is not known", {tool});
         return;
     }
     run.exitKnown = true;
     run.exitCode = exitCode;
-    LogInfo(install, u"%s exited with code %s", {tool, UnsignedDecimalText(exitCode)});
+    LogInfo(install, "%s exited with code %s", {tool, UnsignedDecimalText(exitCode)});
 }
 
 }  // namespace
@@ -260,7 +260,7 @@ ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t*
     const Text commandLine = CommandLineOf(program, arguments);
     const Text tool = ToolNameOf(commandLine);
     const bool waits = (flags & WaitUntilEnded) != 0;
-    LogInfo(install, u"Starting: %s", {commandLine});
+    LogInfo(install, "Starting: %s", {commandLine});
     Capture capture;
     bool captured = waits && SetUpCapture(install, tool, capture);
 
@@ -285,7 +285,7 @@ ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t*
         if (!captured || run.startError != win::ErrorInvalidParameter) break;
         // Windows refused the extended start-up information (the handle list
         // or a handle in it): the capture must not cost the start.
-        LogInfo(install, u"The output of %s is not captured: CreateProcessW failed with error %d",
+        LogInfo(install, "The output of %s is not captured: CreateProcessW failed with error %d",
                          {tool, run.startError});
         capture.Release();
         captured = false;
@@ -316,7 +316,7 @@ ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t*
 
 void RequireNoQuotationMark(win::MsiHandle install, const char16_t* field, TextView input) {
     if (input.find(u'"') == TextView::npos) return;
-    LogInfo(install, u"%s is \"%s\", which holds a quotation mark: refused with error 123", {field, input});
+    LogInfo(install, "%s is \"%s\", which holds a quotation mark: refused with error 123", {field, input});
     throw ActionErrorCode(win::ErrorInvalidName);
 }
 

@@ -56,6 +56,15 @@ std::int32_t LogInfo(win::MsiHandle install, const Text& line) {
     return LogInfo(install, FormatText(format, arguments));
 }
 
+[[gnu::noinline]] std::int32_t LogInfo(win::MsiHandle install, const char* line) {
+    return LogInfo(install, WidenAscii(line));
+}
+
+[[gnu::noinline]] std::int32_t LogInfo(win::MsiHandle install, const char* format,
+                                       std::initializer_list<FormatArgument> arguments) {
+    return LogInfo(install, FormatText(std::string_view(format), arguments));
+}
+
 std::int32_t ShowInstallerMessage(win::MsiHandle install, const Text& text,
                                   std::uint32_t messageType) {
     bool answered = false;
@@ -120,8 +129,8 @@ std::size_t AbsoluteRootLength(TextView path) noexcept {
 
 void RequireAbsolutePath(win::MsiHandle install, const char16_t* field, TextView path) {
     if (AbsoluteRootLength(path) != 0) return;
-    LogInfo(install, u"%s is \"%s\", which is no absolute path (\"X:\\...\" or \"\\\\server\\share\\...\"): "
-                     u"refused with error 161",
+    LogInfo(install, "%s is \"%s\", which is no absolute path (\"X:\\...\" or \"\\\\server\\share\\...\"): "
+                     "refused with error 161",
             {field, path});
     throw ActionErrorCode(win::ErrorBadPathname);
 }

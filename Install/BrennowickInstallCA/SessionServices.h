@@ -24,6 +24,10 @@ std::int32_t LogInfo(win::MsiHandle install, const Text& line);
 std::int32_t LogInfo(win::MsiHandle install, const char16_t* line);
 std::int32_t LogInfo(win::MsiHandle install, const char16_t* format,
                      std::initializer_list<FormatArgument> arguments);
+// The library's own lines, written in ASCII (see FormatText).
+std::int32_t LogInfo(win::MsiHandle install, const char* line);
+std::int32_t LogInfo(win::MsiHandle install, const char* format,
+                     std::initializer_list<FormatArgument> arguments);
 
 // A message of the given type; when the installer takes no action on it (its
 // answer is 0), the text goes into the property MESSAGE.

@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <type_traits>
+
 namespace ca {
 
 namespace {
@@ -39,21 +41,25 @@ void FormatArgument::AppendTo(Text& out) const {
         out += TextView(text_, size_);
 }
 
-Text FormatText(TextView format, std::initializer_list<FormatArgument> arguments) {
+namespace {
+
+template <class Char>
+Text FormatWith(std::basic_string_view<Char> format, std::initializer_list<FormatArgument> arguments) {
     Text result;
     result.reserve(format.size() + 16);
     auto next = arguments.begin();
     for (std::size_t i = 0; i < format.size(); ++i) {
-        const char16_t c = format[i];
+        // Widened without a sign: an ASCII format stays as it is.
+        const char16_t c = static_cast<std::make_unsigned_t<Char>>(format[i]);
         if (c != u'%' || i + 1 == format.size()) {
             result.push_back(c);
             continue;
         }
-        const char16_t directive = format[i + 1];
-        if (directive == u'%') {
+        const Char directive = format[i + 1];
+        if (directive == '%') {
             result.push_back(u'%');
             ++i;
-        } else if ((directive == u's' || directive == u'd') && next != arguments.end()) {
+        } else if ((directive == 's' || directive == 'd') && next != arguments.end()) {
             (next++)->AppendTo(result);
             ++i;
         } else {
@@ -62,5 +68,17 @@ Text FormatText(TextView format, std::initializer_list<FormatArgument> arguments
     }
     return result;
 }
+
+}  // namespace
+
+Text FormatText(TextView format, std::initializer_list<FormatArgument> arguments) {
+    return FormatWith(format, arguments);
+}
+
+Text FormatText(std::string_view format, std::initializer_list<FormatArgument> arguments) {
+    return FormatWith(format, arguments);
+}
+
+Text WidenAscii(std::string_view text) { return Text(text.begin(), text.end()); }
 
 }  // namespace ca

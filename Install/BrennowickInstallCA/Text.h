@@ -44,6 +44,12 @@ private:
 // Any other "%" sequence, and a directive without an argument left, is kept
 // as it stands.
 Text FormatText(TextView format, std::initializer_list<FormatArgument> arguments);
+// The same for a format written in ASCII, as the library's own lines are:
+// each character is widened as it is copied, and the DLL keeps one byte per
+// character of its texts instead of two.
+Text FormatText(std::string_view format, std::initializer_list<FormatArgument> arguments);
+// An ASCII text widened.
+Text WidenAscii(std::string_view text);
 
 Text DecimalText(std::int32_t number);
 Text UnsignedDecimalText(std::uint32_t number);

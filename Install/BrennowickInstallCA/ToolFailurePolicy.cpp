@@ -18,8 +18,8 @@ std::optional<ToolFailures> ToolFailuresNamed(TextView value) noexcept {
 void RefuseToolFailures(win::MsiHandle install, const char16_t* action, TextView value,
                         const char16_t* consequence) {
     ShowInstallerMessage(install,
-                         FormatText(u"%s: BRENNOWICK_TOOL_FAILURES is \"%s\"; it must be empty, \"log\" or "
-                                    u"\"fail\". %s",
+                         FormatText("%s: BRENNOWICK_TOOL_FAILURES is \"%s\"; it must be empty, \"log\" or "
+                                    "\"fail\". %s",
                                     {action, value, consequence}),
                          win::InstallMessageError | win::MbIconError);
 }
@@ -42,7 +42,7 @@ std::optional<ToolFailures> ReadToolFailures(win::MsiHandle install, const char1
 }
 
 Text ToolPolicyLine(const char16_t* action, ToolFailures policy) {
-    return FormatText(u"%s runs its tools with BRENNOWICK_TOOL_FAILURES \"%s\" and no time limit",
+    return FormatText("%s runs its tools with BRENNOWICK_TOOL_FAILURES \"%s\" and no time limit",
                       {action, policy == ToolFailures::Fail ? u"fail" : u"log"});
 }
 
@@ -52,15 +52,15 @@ bool ToolFailed(const ToolRun& run) noexcept {
 
 Text ToolFailureText(const ToolRun& run, TextView tool, TextView target) {
     if (run.startError != win::ErrorSuccess)
-        return FormatText(u"%s could not be started on \"%s\" (error %d)", {tool, target, run.startError});
-    if (!run.exitKnown) return FormatText(u"the exit code of %s on \"%s\" is not known", {tool, target});
-    return FormatText(u"%s exited with code %s on \"%s\"", {tool, UnsignedDecimalText(run.exitCode), target});
+        return FormatText("%s could not be started on \"%s\" (error %d)", {tool, target, run.startError});
+    if (!run.exitKnown) return FormatText("the exit code of %s on \"%s\" is not known", {tool, target});
+    return FormatText("%s exited with code %s on \"%s\"", {tool, UnsignedDecimalText(run.exitCode), target});
 }
 
 void ReportToolFailure(win::MsiHandle install, const char16_t* action, TextView what) {
     ShowInstallerMessage(install,
-                         FormatText(u"%s failed: %s. BRENNOWICK_TOOL_FAILURES is \"fail\": the installation "
-                                    u"stops here.",
+                         FormatText("%s failed: %s. BRENNOWICK_TOOL_FAILURES is \"fail\": the installation "
+                                    "stops here.",
                                     {action, what}),
                          win::InstallMessageError | win::MbIconError);
 }
@@ -68,7 +68,7 @@ void ReportToolFailure(win::MsiHandle install, const char16_t* action, TextView 
 bool ToolFailureGuard::MayGoOn(const ToolRun& run, TextView tool, TextView target) const {
     if (policy_ != ToolFailures::Fail) return true;
     if (run.pretended) {
-        LogInfo(install_, u"%s on \"%s\": not judged: dry run", {tool, target});
+        LogInfo(install_, "%s on \"%s\": not judged: dry run", {tool, target});
         return true;
     }
     if (!ToolFailed(run)) return true;

@@ -39,16 +39,16 @@ std::uint32_t SetPoolBitness(win::MsiHandle install, const PoolBitnessAction& ac
 
     LogInfo(install, action.firstLine);
     if (!is64BitWindows) {
-        LogInfo(install, u"Skipping (not 64-bit)...");
+        LogInfo(install, "Skipping (not 64-bit)...");
     } else {
         const Text tool = JoinPath(windowsFolder, ToolUnderWindowsFolder);
         // The line that runs, quotation marks included when the folder has a blank.
         if (action.logsCommandLine) LogInfo(install, CommandLineOf(tool.c_str(), PoolArguments));
         const ToolRun run = RunTool(install, tool.c_str(), PoolArguments, WaitUntilEnded);
-        LogInfo(install, u"Returned value: %d", {run.startError});
+        LogInfo(install, "Returned value: %d", {run.startError});
         if (!ToolFailureGuard(install, action.name, *policy).MayGoOn(run, u"APPCMD", PoolName)) return ActionFailed;
     }
-    LogInfo(install, u"Completed.");
+    LogInfo(install, "Completed.");
     return ActionSucceeded;
 }
 

@@ -27,9 +27,9 @@ Text ReadIsOs64Bit(win::MsiHandle install) {
     if (!value.empty() || !IsDeferredRun(install)) return value;
     if (IsWindows64Bit()) {
         value = u"1";
-        LogInfo(install, u"IS_OS_64BIT is not readable in a deferred action; using \"1\", since Windows is 64-bit");
+        LogInfo(install, "IS_OS_64BIT is not readable in a deferred action; using \"1\", since Windows is 64-bit");
     } else {
-        LogInfo(install, u"IS_OS_64BIT is not readable in a deferred action; leaving it empty, since Windows is 32-bit");
+        LogInfo(install, "IS_OS_64BIT is not readable in a deferred action; leaving it empty, since Windows is 32-bit");
     }
     return value;
 }

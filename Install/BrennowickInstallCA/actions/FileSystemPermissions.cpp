@@ -23,9 +23,9 @@ struct CaclsPatterns {
 
 CaclsPatterns BuildPatterns(const Text& networkService, const Text& users) {
     return {
-        FormatText(u"\" /E /P \"%s\":F IIS_IUSRS:F", {networkService}),
-        FormatText(u"\" /E /P \"%s\":F \"%s\":F IIS_IUSRS:F", {networkService, users}),
-        FormatText(u"\" /E /T /P \"%s\":F \"%s\":F IIS_IUSRS:F", {networkService, users}),
+        FormatText("\" /E /P \"%s\":F IIS_IUSRS:F", {networkService}),
+        FormatText("\" /E /P \"%s\":F \"%s\":F IIS_IUSRS:F", {networkService, users}),
+        FormatText("\" /E /T /P \"%s\":F \"%s\":F IIS_IUSRS:F", {networkService, users}),
     };
 }
 
@@ -36,7 +36,7 @@ CaclsPatterns BuildPatterns(const Text& networkService, const Text& users) {
 Text CaclsCommand(const Text& target, const Text& pattern) {
     const std::size_t kept = target.find_last_not_of(u'\\');
     const std::size_t trailing = target.size() - (kept == Text::npos ? 0 : kept + 1);
-    return FormatText(u"cacls \"%s%s%s", {target, TextView(target).substr(target.size() - trailing), pattern});
+    return FormatText("cacls \"%s%s%s", {target, TextView(target).substr(target.size() - trailing), pattern});
 }
 
 constexpr const char16_t* ActionName = u"ConfigureSecurity";
@@ -62,11 +62,11 @@ bool LinkCheckLetsGoOn(win::MsiHandle install, const ToolFailureGuard& guard, co
     run = link.path.empty();
     if (run) return true;
     const Text why = link.error == 0
-                         ? FormatText(u"cacls was not run on \"%s\": %s is a link (a junction or a symbolic link), "
-                                      u"which cacls would follow",
+                         ? FormatText("cacls was not run on \"%s\": %s is a link (a junction or a symbolic link), "
+                                      "which cacls would follow",
                                       {target.path, link.path})
-                         : FormatText(u"cacls was not run on \"%s\": whether %s is a link could not be checked "
-                                      u"(error %d)",
+                         : FormatText("cacls was not run on \"%s\": whether %s is a link could not be checked "
+                                      "(error %d)",
                                       {target.path, link.path, link.error});
     LogInfo(install, why);
     return guard.MayGoOnWithout(why);
@@ -78,7 +78,7 @@ bool LinkCheckLetsGoOn(win::MsiHandle install, const ToolFailureGuard& guard, co
 // runs as it always did.
 bool SkipMissingTarget(win::MsiHandle install, ToolFailures policy, bool missing, const Text& target) {
     if (policy != ToolFailures::Fail || !missing) return false;
-    LogInfo(install, u"Skipped \"%s\": it does not exist, so cacls is not run on it", {target});
+    LogInfo(install, "Skipped \"%s\": it does not exist, so cacls is not run on it", {target});
     return true;
 }
 
@@ -86,7 +86,7 @@ bool SkipMissingTarget(win::MsiHandle install, ToolFailures policy, bool missing
 // one line names it.
 void NoteMissingInDryRun(win::MsiHandle install, const ToolRun& run, bool missing, const Text& target) {
     if (run.pretended && missing)
-        LogInfo(install, u"\"%s\" does not exist: cacls would fail on it", {target});
+        LogInfo(install, "\"%s\" does not exist: cacls would fail on it", {target});
 }
 
 std::uint32_t GrantApplicationAccess(win::MsiHandle install) {

@@ -62,8 +62,8 @@ void CheckService(Text& missing) {
     LoadResourceString(service, ServiceNameString);
     const ServiceStatusReport report = QueryServiceRunState(service);
     if (report.state != ServiceRunState::Missing) return;
-    Add(missing, FormatText(u"the service \"%s\", which StartRequiredServices starts "
-                            u"(BRENNOWICK_NO_SERVICE_START=1 leaves that action out)",
+    Add(missing, FormatText("the service \"%s\", which StartRequiredServices starts "
+                            "(BRENNOWICK_NO_SERVICE_START=1 leaves that action out)",
                             {service}));
 }
 
@@ -73,15 +73,15 @@ void CheckAppCmd(win::MsiHandle install, const char16_t* poolAction, Text& missi
     const Text tool = JoinPath(GetInstallerProperty(install, u"WindowsFolder"), u"system32\\inetsrv\\APPCMD.exe");
     const RedirectionOff redirectionOff;  // the 64-bit system32, where the action starts it
     if (AbsoluteRootLength(tool) != 0 && !TargetMissing(tool)) return;
-    Add(missing, FormatText(u"IIS's APPCMD (\"%s\"), which %s runs", {tool, poolAction}));
+    Add(missing, FormatText("IIS's APPCMD (\"%s\"), which %s runs", {tool, poolAction}));
 }
 
 void CheckSecurityTargets(win::MsiHandle install, Text& missing) {
     const Text folder =
         AspNetTemporaryFolder(GetInstallerProperty(install, u"WindowsFolder"), ReadIsOs64Bit(install) == u"1");
     if (AbsoluteRootLength(folder) == 0 || TargetMissing(folder))
-        Add(missing, FormatText(u"ASP.NET 4's temporary folder \"%s\", on which ConfigureSecurity grants "
-                                u"access (ASP.NET 4 makes it)",
+        Add(missing, FormatText("ASP.NET 4's temporary folder \"%s\", on which ConfigureSecurity grants "
+                                "access (ASP.NET 4 makes it)",
                                 {folder}));
     // The names ConfigureSecurity's commands use, as a deferred run takes them
     // on Windows: from the accounts' SIDs.
@@ -89,8 +89,8 @@ void CheckSecurityTargets(win::MsiHandle install, Text& missing) {
         Text name;
         std::uint32_t error = 0;
         if (LookupAccountName(account.sidText, name, error)) continue;
-        Add(missing, FormatText(u"the account of SID %s, to which ConfigureSecurity grants access (its name "
-                                u"could not be looked up: error %d)",
+        Add(missing, FormatText("the account of SID %s, to which ConfigureSecurity grants access (its name "
+                                "could not be looked up: error %d)",
                                 {account.sidText, error}));
     }
 }
@@ -112,7 +112,7 @@ std::uint32_t CheckMachine(win::MsiHandle install) {
     const Planned planned = PlannedActions(install);
     const Text actions = PlannedList(planned);
     if (actions.empty()) {
-        LogInfo(install, u"%s: no configuration action will run; nothing to check", {ActionName});
+        LogInfo(install, "%s: no configuration action will run; nothing to check", {ActionName});
         return ActionSucceeded;
     }
     Text missing;
@@ -120,13 +120,13 @@ std::uint32_t CheckMachine(win::MsiHandle install) {
     if (planned.poolAction != nullptr) CheckAppCmd(install, planned.poolAction, missing);
     if (planned.grantsAccess) CheckSecurityTargets(install, missing);
     if (missing.empty()) {
-        LogInfo(install, u"%s: nothing is missing for the configuration actions that will run (%s)",
+        LogInfo(install, "%s: nothing is missing for the configuration actions that will run (%s)",
                 {ActionName, actions});
         return ActionSucceeded;
     }
     const bool fails = *policy == ToolFailures::Fail;
-    const Text text = FormatText(u"%s: the configuration actions that will run (%s) miss on this machine: %s. "
-                                 u"BRENNOWICK_TOOL_FAILURES is \"%s\": %s",
+    const Text text = FormatText("%s: the configuration actions that will run (%s) miss on this machine: %s. "
+                                 "BRENNOWICK_TOOL_FAILURES is \"%s\": %s",
                                  {ActionName, actions, missing, fails ? u"fail" : u"log",
                                   fails ? u"the installation stops here, before any file is copied."
                                         : u"the installation goes on, and each action's lines show what failed"});

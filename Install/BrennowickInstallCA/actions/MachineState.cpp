@@ -46,12 +46,12 @@ constexpr std::size_t LargestRecord = 64u << 20;
 // inputs cannot name it.
 Text RecordPath(win::MsiHandle install, const Text& windowsFolder, const Text& productCode) {
     if (!IsProductCode(productCode)) {
-        LogInfo(install, u"The product code \"%s\" is not one: no record of the machine's state is used",
+        LogInfo(install, "The product code \"%s\" is not one: no record of the machine's state is used",
                          {productCode});
         return Text();
     }
     if (AbsoluteRootLength(windowsFolder) == 0) {
-        LogInfo(install, u"The Windows folder \"%s\" is not absolute: no record of the machine's state is used",
+        LogInfo(install, "The Windows folder \"%s\" is not absolute: no record of the machine's state is used",
                          {windowsFolder});
         return Text();
     }
@@ -62,8 +62,8 @@ Text RecordPath(win::MsiHandle install, const Text& windowsFolder, const Text& p
 // text where the system has none.
 Text ErrorWithText(std::uint32_t error) {
     const Text text = SystemErrorText(error);
-    return text.empty() ? FormatText(u"error %s", {UnsignedDecimalText(error)})
-                        : FormatText(u"error %s (%s)", {UnsignedDecimalText(error), text});
+    return text.empty() ? FormatText("error %s", {UnsignedDecimalText(error)})
+                        : FormatText("error %s (%s)", {UnsignedDecimalText(error), text});
 }
 
 // Deletes the record or the word beside it: true when it is gone (or never was).
@@ -75,11 +75,11 @@ bool DeleteStateFile(const Text& path, std::uint32_t& error) {
 void LogRecordDeleted(win::MsiHandle install, const Text& record) {
     std::uint32_t error = 0;
     if (!DeleteStateFile(record, error))
-        LogInfo(install, u"Could not delete the record %s: %s", {record, ErrorWithText(error)});
+        LogInfo(install, "Could not delete the record %s: %s", {record, ErrorWithText(error)});
     else if (error == 0)
-        LogInfo(install, u"Deleted the record %s", {record});
+        LogInfo(install, "Deleted the record %s", {record});
     else
-        LogInfo(install, u"There is no record %s to delete", {record});
+        LogInfo(install, "There is no record %s to delete", {record});
 }
 
 Text ServiceName() {
@@ -95,12 +95,12 @@ const char16_t* ProtectionText(bool protectedDacl) { return protectedDacl ? u"pr
 // `link` is the path itself or a folder on the way to it.
 void RecordLink(win::MsiHandle install, const Text& path, const Text& link, Kind kind, StateRecordWriter& record) {
     if (link == path)
-        LogInfo(install, u"%s is a link (a junction or a symbolic link): its target's access list is not recorded, "
-                         u"and nothing is put back through it",
+        LogInfo(install, "%s is a link (a junction or a symbolic link): its target's access list is not recorded, "
+                         "and nothing is put back through it",
                 {path});
     else
-        LogInfo(install, u"%s lies behind the link %s: its access list is not recorded, and nothing is put back "
-                         u"through it",
+        LogInfo(install, "%s lies behind the link %s: its access list is not recorded, and nothing is put back "
+                         "through it",
                 {path, link});
     record.Add(kind, path, {});
 }
@@ -114,23 +114,23 @@ bool RecordAccessList(win::MsiHandle install, const Text& path, Kind kind, State
     }
     if (kind == Kind::AccessListBelow && read.error != 0) {
         // Gone since the folder was listed, or not readable: nothing to put back.
-        LogInfo(install, u"The access list of %s could not be read (error %d): it will not be put back",
+        LogInfo(install, "The access list of %s could not be read (error %d): it will not be put back",
                          {path, read.error});
         return false;
     }
     if (read.error == win::ErrorFileNotFound || read.error == win::ErrorPathNotFound) {
-        if (kind == Kind::AccessList) LogInfo(install, u"%s does not exist: nothing to put back", {path});
+        if (kind == Kind::AccessList) LogInfo(install, "%s does not exist: nothing to put back", {path});
         record.Add(Kind::Missing, path, {});
         return false;
     }
     if (read.error != 0) {
-        LogInfo(install, u"The access list of %s could not be read (error %d): it will not be put back",
+        LogInfo(install, "The access list of %s could not be read (error %d): it will not be put back",
                          {path, read.error});
         record.Add(Kind::Unreadable, path, UnsignedDecimalText(read.error));
         return false;
     }
     if (kind == Kind::AccessList)
-        LogInfo(install, u"Access list of %s (%s): %s", {path, ProtectionText(read.protectedDacl), read.sddl});
+        LogInfo(install, "Access list of %s (%s): %s", {path, ProtectionText(read.protectedDacl), read.sddl});
     record.Add(kind, path, read.sddl, read.protectedDacl, read.identity);
     return true;
 }
@@ -146,7 +146,7 @@ public:
             RecordAccessList(install_, path, Kind::AccessListBelow, record_);
     }
     void Unlisted(const Text& folder, std::uint32_t error) override {
-        LogInfo(install_, u"The contents of %s could not be listed (error %d): their access lists will not be put back",
+        LogInfo(install_, "The contents of %s could not be listed (error %d): their access lists will not be put back",
                 {folder, error});
     }
 
@@ -159,7 +159,7 @@ void RecordTree(win::MsiHandle install, const Text& folder, StateRecordWriter& r
     const std::size_t before = record.Count();
     TreeRecorder recorder(install, record);
     ForEachBelow(folder, recorder);
-    LogInfo(install, u"Access lists of %d files and folders under %s recorded",
+    LogInfo(install, "Access lists of %d files and folders under %s recorded",
             {static_cast<std::uint32_t>(record.Count() - before), folder});
 }
 
@@ -171,9 +171,9 @@ struct PoolReading {
 };
 
 Text ToolOutcome(const ToolRun& run, TextView tool) {
-    if (run.startError != 0) return FormatText(u"%s could not be started (%s)", {tool, ErrorWithText(run.startError)});
-    if (!run.exitKnown) return FormatText(u"%s's exit code is not known", {tool});
-    return FormatText(u"%s exited with code %s", {tool, UnsignedDecimalText(run.exitCode)});
+    if (run.startError != 0) return FormatText("%s could not be started (%s)", {tool, ErrorWithText(run.startError)});
+    if (!run.exitKnown) return FormatText("%s's exit code is not known", {tool});
+    return FormatText("%s exited with code %s", {tool, UnsignedDecimalText(run.exitCode)});
 }
 
 PoolReading ReadPool(win::MsiHandle install, const Text& windowsFolder) {
@@ -196,14 +196,14 @@ PoolReading ReadPool(win::MsiHandle install, const Text& windowsFolder) {
 void RecordPool(win::MsiHandle install, const Text& windowsFolder, StateRecordWriter& record) {
     const PoolReading reading = ReadPool(install, windowsFolder);
     if (reading.value.empty()) {
-        LogInfo(install, u"The enable32BitAppOnWin64 of BrennowickAppPool could not be read (%s): it will not be put "
-                         u"back",
+        LogInfo(install, "The enable32BitAppOnWin64 of BrennowickAppPool could not be read (%s): it will not be put "
+                         "back",
                 {reading.why});
         return;
     }
     LogInfo(install, reading.value == u"absent"
                          ? Text(u"BrennowickAppPool does not exist: nothing to put back")
-                         : FormatText(u"enable32BitAppOnWin64 of BrennowickAppPool: %s", {reading.value}));
+                         : FormatText("enable32BitAppOnWin64 of BrennowickAppPool: %s", {reading.value}));
     record.AddFirst(Kind::Pool, {}, reading.value);
 }
 
@@ -222,10 +222,10 @@ void RecordService(win::MsiHandle install, StateRecordWriter& record) {
     const Text name = ServiceName();
     const ServiceStatusReport status = QueryServiceRunState(name);
     if (status.state == ServiceRunState::Unknown)
-        LogInfo(install, u"The state of the service %s could not be read (error %d): it will not be put back",
+        LogInfo(install, "The state of the service %s could not be read (error %d): it will not be put back",
                          {name, status.error});
     else
-        LogInfo(install, u"Service %s: %s", {name, StateWord(status.state)});
+        LogInfo(install, "Service %s: %s", {name, StateWord(status.state)});
     record.AddFirst(Kind::Service, name, StateWord(status.state));
 }
 
@@ -236,8 +236,8 @@ void DropEarlierRecord(win::MsiHandle install, const Text& record, const Text& w
     for (const Text* path : {&record, &word}) {
         std::uint32_t error = 0;
         if (DeleteStateFile(*path, error)) continue;
-        LogInfo(install, u"The earlier record %s could not be deleted (%s): it must not be put back for this "
-                         u"installation",
+        LogInfo(install, "The earlier record %s could not be deleted (%s): it must not be put back for this "
+                         "installation",
                 {*path, ErrorWithText(error)});
         throw ActionErrorCode(error);
     }
@@ -250,14 +250,14 @@ std::uint32_t SaveState(win::MsiHandle install) {
     const Text rollbackDisabled = PopToken(data);
     const Text productCode = GetInstallerProperty(install, u"ProductCode");
     if (!IsProductCode(productCode)) {
-        LogInfo(install, u"ProductCode is \"%s\", which is no product code: refused with error 87", {productCode});
+        LogInfo(install, "ProductCode is \"%s\", which is no product code: refused with error 87", {productCode});
         throw ActionErrorCode(win::ErrorInvalidParameter);
     }
     RequireAbsolutePath(install, WindowsFolderField, windowsFolder);
     RequireNoQuotationMark(install, WindowsFolderField, windowsFolder);
     const Text record = StateRecordPath(windowsFolder, productCode);
     if (!rollbackDisabled.empty()) {
-        LogInfo(install, u"Rollback is disabled (RollbackDisabled): the machine's state is not recorded");
+        LogInfo(install, "Rollback is disabled (RollbackDisabled): the machine's state is not recorded");
         win::DeleteFileW(record.c_str());  // an older record must not be put back later
         win::DeleteFileW(StartWordPath(windowsFolder, productCode).c_str());
         return ActionSucceeded;
@@ -283,9 +283,9 @@ std::uint32_t SaveState(win::MsiHandle install) {
     const std::string& bytes = writer.Finish();
     if (bytes.size() > LargestRecord) {
         ShowInstallerMessage(install,
-                             FormatText(u"SaveMachineState: the record of the machine's state would hold %s entries "
-                                        u"in %s bytes, more than the %s bytes that a rollback reads. Nothing has "
-                                        u"been changed yet: the installation stops here.",
+                             FormatText("SaveMachineState: the record of the machine's state would hold %s entries "
+                                        "in %s bytes, more than the %s bytes that a rollback reads. Nothing has "
+                                        "been changed yet: the installation stops here.",
                                         {UnsignedDecimalText(static_cast<std::uint32_t>(writer.Count())),
                                          UnsignedDecimalText(static_cast<std::uint32_t>(bytes.size())),
                                          UnsignedDecimalText(static_cast<std::uint32_t>(LargestRecord))}),
@@ -294,11 +294,11 @@ std::uint32_t SaveState(win::MsiHandle install) {
     }
     const FileFailure failure = WriteFileWhole(record, bytes);
     if (failure.function != nullptr) {
-        LogInfo(install, u"The record of the machine's state could not be written to %s: %s failed with error %d",
+        LogInfo(install, "The record of the machine's state could not be written to %s: %s failed with error %d",
                          {record, failure.function, failure.error});
         throw ActionErrorCode(failure.error);
     }
-    LogInfo(install, u"The machine's state is recorded in %s (%d entries)",
+    LogInfo(install, "The machine's state is recorded in %s (%d entries)",
                      {record, static_cast<std::uint32_t>(writer.Count())});
     return ActionSucceeded;
 }
@@ -350,47 +350,47 @@ private:
         EndTree();
         tree_ = entry.path;
         if (entry.kind == Kind::Missing) {
-            LogInfo(install_, u"%s did not exist before: left as it is", {entry.path});
+            LogInfo(install_, "%s did not exist before: left as it is", {entry.path});
             return;
         }
         if (entry.kind == Kind::Unreadable) {
-            LogInfo(install_, u"The access list of %s was not recorded (error %s): left as it is",
+            LogInfo(install_, "The access list of %s was not recorded (error %s): left as it is",
                               {entry.path, entry.value});
             return;
         }
         if (entry.kind == Kind::Link) {
-            LogInfo(install_, u"%s was a link before (a junction or a symbolic link): left as it is", {entry.path});
+            LogInfo(install_, "%s was a link before (a junction or a symbolic link): left as it is", {entry.path});
             return;
         }
         const PutBackOutcome outcome = PutBackAccessList(entry.path, entry.value, entry.protectedDacl, entry.identity);
         if (outcome.result == PutBackResult::PutBack)
-            LogInfo(install_, u"Put back the access list of %s (%s): %s",
+            LogInfo(install_, "Put back the access list of %s (%s): %s",
                               {entry.path, ProtectionText(entry.protectedDacl), entry.value});
         else if (outcome.result == PutBackResult::Unchanged)
-            LogInfo(install_, u"The access list of %s is as recorded: left as it is", {entry.path});
+            LogInfo(install_, "The access list of %s is as recorded: left as it is", {entry.path});
         else
             LogNotPutBack(entry, outcome);
     }
 
     void LogNotPutBack(const StateEntry& entry, const PutBackOutcome& outcome) {
         if (outcome.result == PutBackResult::Link)
-            LogInfo(install_, u"Could not put back the access list of %s: it is a link now (a junction or a symbolic "
-                              u"link), and nothing is written through a link",
+            LogInfo(install_, "Could not put back the access list of %s: it is a link now (a junction or a symbolic "
+                              "link), and nothing is written through a link",
                     {entry.path});
         else if (outcome.result == PutBackResult::Replaced)
-            LogInfo(install_, u"Could not put back the access list of %s: it is not the file or folder whose list was "
-                              u"recorded, and is left as it is",
+            LogInfo(install_, "Could not put back the access list of %s: it is not the file or folder whose list was "
+                              "recorded, and is left as it is",
                     {entry.path});
         else
-            LogInfo(install_, u"Could not put back the access list of %s (%s): %s: %s",
+            LogInfo(install_, "Could not put back the access list of %s (%s): %s: %s",
                     {entry.path, ProtectionText(entry.protectedDacl), entry.value, ErrorWithText(outcome.error)});
     }
 
     void EndTree() {
         if (below_ == 0) return;
         const std::size_t notPutBack = below_ - belowPutBack_ - belowUnchanged_ - belowLinks_;
-        LogInfo(install_, u"Access lists of %d files and folders under %s: %d put back, %d already as recorded, "
-                          u"%d links left as they are, %d could not be put back",
+        LogInfo(install_, "Access lists of %d files and folders under %s: %d put back, %d already as recorded, "
+                          "%d links left as they are, %d could not be put back",
                 {static_cast<std::uint32_t>(below_), tree_, static_cast<std::uint32_t>(belowPutBack_),
                  static_cast<std::uint32_t>(belowUnchanged_), static_cast<std::uint32_t>(belowLinks_),
                  static_cast<std::uint32_t>(notPutBack)});
@@ -409,20 +409,20 @@ private:
 // The flag is set only when it differs from the recorded value.
 void RestorePool(win::MsiHandle install, const Text& windowsFolder, const StateEntry& entry) {
     if (entry.value == u"absent") {
-        LogInfo(install, u"BrennowickAppPool did not exist before: left as it is");
+        LogInfo(install, "BrennowickAppPool did not exist before: left as it is");
         return;
     }
     if (ReadPool(install, windowsFolder).value == entry.value) {
-        LogInfo(install, u"enable32BitAppOnWin64 of BrennowickAppPool is %s, as recorded: left as it is", {entry.value});
+        LogInfo(install, "enable32BitAppOnWin64 of BrennowickAppPool is %s, as recorded: left as it is", {entry.value});
         return;
     }
     const Text tool = JoinPath(windowsFolder, PoolTool);
-    const Text arguments = FormatText(u"set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:%s", {entry.value});
+    const Text arguments = FormatText("set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:%s", {entry.value});
     const ToolRun run = RunTool(install, tool.c_str(), arguments.c_str(), WaitUntilEnded);
     if (run.startError == 0 && run.exitKnown && run.exitCode == 0)
-        LogInfo(install, u"Put back enable32BitAppOnWin64 of BrennowickAppPool as %s", {entry.value});
+        LogInfo(install, "Put back enable32BitAppOnWin64 of BrennowickAppPool as %s", {entry.value});
     else
-        LogInfo(install, u"Could not put back enable32BitAppOnWin64 of BrennowickAppPool as %s: %s",
+        LogInfo(install, "Could not put back enable32BitAppOnWin64 of BrennowickAppPool as %s: %s",
                 {entry.value, ToolOutcome(run, u"APPCMD")});
 }
 
@@ -431,20 +431,20 @@ void RestorePool(win::MsiHandle install, const Text& windowsFolder, const StateE
 // it (StartRequiredServices left word of the start).
 void RestoreService(win::MsiHandle install, const StateEntry& entry, bool startedHere) {
     if (entry.value == u"running" || entry.value == u"pending" || entry.value == u"unknown") {
-        LogInfo(install, u"Service %s was %s before: left as it is", {entry.path, entry.value});
+        LogInfo(install, "Service %s was %s before: left as it is", {entry.path, entry.value});
         return;
     }
     if (!startedHere) {
-        LogInfo(install, u"Service %s was %s before, and this installation did not start it: left as it is",
+        LogInfo(install, "Service %s was %s before, and this installation did not start it: left as it is",
                 {entry.path, entry.value});
         return;
     }
     const ServiceStatusReport now = QueryServiceRunState(entry.path);
     if (now.state != ServiceRunState::Running && now.state != ServiceRunState::Pending) {
-        LogInfo(install, u"Service %s is not running, as before: left as it is", {entry.path});
+        LogInfo(install, "Service %s is not running, as before: left as it is", {entry.path});
         return;
     }
-    const Text command = FormatText(u"net stop \"%s\"", {entry.path});
+    const Text command = FormatText("net stop \"%s\"", {entry.path});
     const ToolRun run = RunTool(install, nullptr, command.c_str(), WaitUntilEnded);
     const ServiceStatusReport after = QueryServiceRunState(entry.path);
     const bool stopped = after.state == ServiceRunState::Stopped || after.state == ServiceRunState::Missing;
@@ -482,7 +482,7 @@ void Guarded(const PutBackPlace& place, TextView what, const StateEntry& entry) 
     } catch (...) {
         const std::uint32_t error = CurrentFailureNumber();
         try {
-            LogInfo(place.install, u"Could not put back %s: error %d", {what, error});
+            LogInfo(place.install, "Could not put back %s: error %d", {what, error});
         } catch (...) {
         }
     }
@@ -495,8 +495,8 @@ void Guarded(const PutBackPlace& place, TextView what, const StateEntry& entry) 
 // the log says so loudly, and how to mend the package.
 void WarnNotScheduled(win::MsiHandle install, const char16_t* action, const char16_t* kind, const char16_t* type) {
     LogInfo(install,
-            u"Warning: %s ran as an ordinary action, not as a %s action (its CustomAction type lacks the %s bit, "
-            u"as wixl writes it), so this installation cannot be rolled back. Fix the package: give %s the type %s",
+            "Warning: %s ran as an ordinary action, not as a %s action (its CustomAction type lacks the %s bit, "
+            "as wixl writes it), so this installation cannot be rolled back. Fix the package: give %s the type %s",
             {action, kind, kind, action, type});
 }
 
@@ -512,7 +512,7 @@ std::uint32_t RestoreState(win::MsiHandle install) {
     if (record.empty()) return ActionSucceeded;
     std::string bytes;
     if (const std::uint32_t error = ReadFileUpTo(record, LargestRecord, bytes); error != 0) {
-        LogInfo(install, u"No record of the machine's state could be read from %s (error %d): nothing is put back",
+        LogInfo(install, "No record of the machine's state could be read from %s (error %d): nothing is put back",
                          {record, error});
         return ActionSucceeded;
     }
@@ -520,15 +520,15 @@ std::uint32_t RestoreState(win::MsiHandle install) {
     bytes = std::string();
     const Text word = StartWordPath(windowsFolder, productCode);
     if (!parsed.recognized) {
-        LogInfo(install, u"%s is not a record of the machine's state that this library reads: nothing is put back",
+        LogInfo(install, "%s is not a record of the machine's state that this library reads: nothing is put back",
                          {record});
     } else {
         if (parsed.damagedLines != 0)
-            LogInfo(install, u"%d lines of the record %s are damaged, the first at line %d: they are left out",
+            LogInfo(install, "%d lines of the record %s are damaged, the first at line %d: they are left out",
                              {static_cast<std::uint32_t>(parsed.damagedLines), record,
                               static_cast<std::uint32_t>(parsed.firstDamagedLine)});
         if (!parsed.complete)
-            LogInfo(install, u"The record %s is not complete: putting back the %d entries it holds",
+            LogInfo(install, "The record %s is not complete: putting back the %d entries it holds",
                              {record, static_cast<std::uint32_t>(parsed.entries.size())});
         {
             AccessListSteps steps(install, parsed.entries);

@@ -72,9 +72,9 @@ std::uint32_t PublishInstallLocation(win::MsiHandle install) {
     const std::uint32_t status = QueryInstallLocation(productCode, location);
     SetInstallerProperty(install, u"INSTALL_PATH", location);
     if (status == win::ErrorSuccess)
-        LogInfo(install, u"INSTALLPROPERTY_INSTALLLOCATION = %s", {location});
+        LogInfo(install, "INSTALLPROPERTY_INSTALLLOCATION = %s", {location});
     else
-        LogInfo(install, u"Getting INSTALLPROPERTY_INSTALLLOCATION returned value: %d", {status});
+        LogInfo(install, "Getting INSTALLPROPERTY_INSTALLLOCATION returned value: %d", {status});
     SetInstallerProperty(install, u"GoConfig", u"0");
     return ActionSucceeded;
 }

@@ -28,15 +28,15 @@ constexpr const char16_t* ActionName = u"StartRequiredServices";
 Text StateText(const ServiceStatusReport& report) {
     Text text = ServiceRunStateName(report.state);
     if (report.state == ServiceRunState::Unknown && report.error != win::ErrorSuccess)
-        text += FormatText(u" (error %d)", {report.error});
+        text += FormatText(" (error %d)", {report.error});
     return text;
 }
 
 // How net ended: "net exited with code 2", or that it did not start.
 Text NetOutcome(const ToolRun& run) {
-    if (run.startError != win::ErrorSuccess) return FormatText(u"net could not be started (error %d)", {run.startError});
+    if (run.startError != win::ErrorSuccess) return FormatText("net could not be started (error %d)", {run.startError});
     if (!run.exitKnown) return u"net's exit code is not known";
-    return FormatText(u"net exited with code %s", {UnsignedDecimalText(run.exitCode)});
+    return FormatText("net exited with code %s", {UnsignedDecimalText(run.exitCode)});
 }
 
 bool IsUp(ServiceRunState state) noexcept { return state == ServiceRunState::Running || state == ServiceRunState::Pending; }
@@ -58,16 +58,16 @@ void LeaveWordOfStart(win::MsiHandle install, const Text& windowsFolder, const T
     if (windowsFolder.empty()) return;
     const Text productCode = GetInstallerProperty(install, u"ProductCode");
     if (AbsoluteRootLength(windowsFolder) == 0 || !IsProductCode(productCode)) {
-        LogInfo(install, u"No word of the start of %s is left (the Windows folder \"%s\" or the product code \"%s\" "
-                         u"is not one): a rollback will not stop it",
+        LogInfo(install, "No word of the start of %s is left (the Windows folder \"%s\" or the product code \"%s\" "
+                         "is not one): a rollback will not stop it",
                 {service, windowsFolder, productCode});
         return;
     }
     const Text word = StartWordPath(windowsFolder, productCode);
     const FileFailure failure = WriteFileWhole(word, "started\n");
     if (failure.function != nullptr)
-        LogInfo(install, u"No word of the start of %s could be left in %s (%s failed with error %d): a rollback "
-                         u"will not stop it",
+        LogInfo(install, "No word of the start of %s could be left in %s (%s failed with error %d): a rollback "
+                         "will not stop it",
                 {service, word, failure.function, failure.error});
 }
 
@@ -81,14 +81,14 @@ std::uint32_t StartAuthenticationService(win::MsiHandle install) {
     // A name that cannot be loaded stays empty: the command still runs.
     Text service;
     LoadResourceString(service, ServiceNameString);
-    const Text command = FormatText(u"net start \"%s\"", {service});
+    const Text command = FormatText("net start \"%s\"", {service});
     const ToolRun run = RunTool(install, nullptr, command.c_str(), WaitUntilEnded);
 
     if (run.startError != win::ErrorSuccess) {
         Text warning;
         FormatResourceString(warning, ServiceStartFailedString, {service, run.startError});
         ShowInstallerMessage(install, warning, win::InstallMessageWarning | win::MbIconError);
-        LogInfo(install, u"Launch %s returned value: %d", {service, run.startError});
+        LogInfo(install, "Launch %s returned value: %d", {service, run.startError});
         if (*policy == ToolFailures::Log) return ActionSucceeded;
     }
     const ServiceStatusReport state = WaitWhilePending(service);
@@ -98,20 +98,20 @@ std::uint32_t StartAuthenticationService(win::MsiHandle install) {
         IsUp(state.state))
         LeaveWordOfStart(install, WindowsFolderField(data), service);
     if (state.state == ServiceRunState::Running) {
-        if (run.startError == win::ErrorSuccess) LogInfo(install, u"Launch %s was successful", {service});
+        if (run.startError == win::ErrorSuccess) LogInfo(install, "Launch %s was successful", {service});
         return ActionSucceeded;
     }
     if (run.pretended) {
         // net never ran: the state the service is in is not its doing.
-        LogInfo(install, u"Launch %s was not run and the service is %s: not judged: dry run",
+        LogInfo(install, "Launch %s was not run and the service is %s: not judged: dry run",
                 {service, StateText(state)});
         return ActionSucceeded;
     }
-    const Text outcome = FormatText(u"%s and the service is %s", {NetOutcome(run), StateText(state)});
+    const Text outcome = FormatText("%s and the service is %s", {NetOutcome(run), StateText(state)});
     if (run.startError == win::ErrorSuccess)
-        LogInfo(install, u"Launch %s did not succeed: %s", {service, outcome});
+        LogInfo(install, "Launch %s did not succeed: %s", {service, outcome});
     if (*policy == ToolFailures::Log) return ActionSucceeded;
-    ReportToolFailure(install, ActionName, FormatText(u"\"%s\" is not running after net start: %s", {service, outcome}));
+    ReportToolFailure(install, ActionName, FormatText("\"%s\" is not running after net start: %s", {service, outcome}));
     return ActionFailed;
 }
 
