@@ -1,8 +1,8 @@
 // SaveMachineState and RestoreMachineState over a Web Files tree of 10,000
 // files and folders on the simulated Windows, against a raw loop of the same
 // platform calls: the tree listed with FindFirstFileW/FindNextFileW, each
-// access list read through a handle opened on the object itself (the open,
-// its identity, GetSecurityInfo, the text) or set with SetNamedSecurityInfoW,
+// access list read or set through a handle opened on the object itself (the
+// open, its identity, GetSecurityInfo and the text, or SetSecurityInfo),
 // and the same kind of record file written (temporary file, flush, rename)
 // and read back. The ratio of each pair is the library's overhead: its
 // record format, checksums, log lines and checks. Restore runs twice: on a
@@ -196,8 +196,17 @@ void RawSetLoop(benchmark::State& state) {
             bool present = false, defaulted = false;
             win::Acl dacl{};
             win::GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted);
-            win::SetNamedSecurityInfoW(path.c_str(), win::SeFileObject,
-                                       win::DaclSecurityInformation | win::UnprotectedDaclSecurityInformation, dacl);
+            // Set through a handle on the object itself, as safely as Restore does.
+            const win::Handle opened = win::CreateFileW(
+                path.c_str(), win::ReadControl | win::WriteDac, win::FileShareRead | win::FileShareWrite, false,
+                win::OpenExisting, win::FileFlagBackupSemantics | win::FileFlagOpenReparsePoint);
+            if (opened != win::InvalidHandleValue) {
+                const ca::UniqueHandle object(opened);
+                win::FileInformation information;
+                win::GetFileInformationByHandle(object.get(), &information);
+                win::SetSecurityInfo(object.get(), win::SeFileObject,
+                                     win::DaclSecurityInformation | win::UnprotectedDaclSecurityInformation, dacl);
+            }
             at = end + 1;
         }
         win::DeleteFileW(Record.c_str());
