@@ -15,8 +15,8 @@
 #   - the signed binaries loading and running FindIIS in Wine: the end-to-end
 #     suite's IisPresence cases against each signed DLL, and each signed
 #     RunAction.exe with its DLL, in a prefix of its own.
-# scripts/test.sh runs it after the suites; it builds the end-to-end driver in
-# build/mingw-<arch> when that tree lacks it.
+# scripts/test.sh runs it beside the trees' suites; it builds the end-to-end
+# driver in build/mingw-<arch> when that tree lacks it, and runs a copy of it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -274,6 +274,14 @@ for arch in x86 x64; do
         { cmake --preset "mingw-$arch" && cmake --build "$tree" --target BrennowickE2E; } >"$work/driver-$arch.log" 2>&1 \
             || fail "cannot build the end-to-end driver in $tree (see $work/driver-$arch.log)"
     fi
+    # The driver keeps its state beside itself (the recorder's log, the
+    # stand-ins a case copies there, e2e-logs/), and the tree's own suite may
+    # run it at the same time: the release's run takes a copy of its own.
+    own=$work/driver-$arch
+    mkdir -p "$own"
+    cp "$driver" "$tree/Install/WineTests/Session.msi" "$tree/Install/WineTests/BrennowickRecorder.exe" "$own/" \
+        || fail "cannot copy the end-to-end driver of $tree to $own"
+    driver=$own/BrennowickE2E.exe
     prefix=$work/prefix-$arch
     run=Install/WineTests/run-e2e.sh
     if "$run" prefix $arch "$prefix" >"$work/wine-$arch.log" 2>&1 &&

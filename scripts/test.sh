@@ -7,10 +7,12 @@
 #
 # On every core: CTest runs as many tests side by side as the machine has
 # cores (CTEST_PARALLEL_LEVEL), the host suites as one process per suite, the
-# fuzz targets as many at a time. The end-to-end suites run in one Wine prefix
-# per tree, one family after another, mostly on one core: so both mingw trees
-# are built first, and their suites and the release's test run in the
-# background while the host trees and the fuzz targets are built and run.
+# fuzz targets as many at a time. The end-to-end suites run in two Wine
+# prefixes per tree, one family after another in each, mostly on one core: so
+# each mingw tree's suite starts in the background as soon as the tree is built
+# (the x86 tree first: its emulated families are the longest chain), the
+# release's test beside them, while the host trees and the fuzz targets are
+# built and run.
 # Build folders are reused as they are (a fresh clone has none); the
 # release's own builds start from empty folders (scripts/release.sh).
 # Each phase's output goes to build/test-logs/<phase>.log, shown when the
@@ -45,11 +47,6 @@ configure_and_build() { cmake --preset "$1" && cmake --build --preset "$1"; }
 tests_of() { ctest --preset "$1"; }
 workflow() { configure_and_build "$1" && tests_of "$1"; }
 
-failed=()
-for preset in mingw-x64 mingw-x86; do
-    phase "build-$preset" configure_and_build "$preset" || failed+=("build-$preset")
-done
-
 # In the background: the end-to-end trees and the release's test.
 background=()
 start_background() {
@@ -58,15 +55,17 @@ start_background() {
     phase "$name" "$@" >"$logs/$name.summary" 2>&1 &
     background+=("$name:$!")
 }
-if ((${#failed[@]} == 0)); then
-    start_background test-mingw-x86 tests_of mingw-x86
-    start_background test-mingw-x64-and-release bash -c 'set -e
-        status=0
-        ctest --preset mingw-x64 || status=$?
-        echo "=== release test"
-        scripts/test-release.sh || status=$?
-        exit $status'
-fi
+failed=()
+for preset in mingw-x86 mingw-x64; do
+    if phase "build-$preset" configure_and_build "$preset"; then
+        start_background "test-$preset" tests_of "$preset"
+    else
+        failed+=("build-$preset")
+    fi
+done
+# The release builds both DLLs again in folders of its own and checks them in
+# prefixes of its own: it shares nothing with the trees' suites.
+((${#failed[@]})) || start_background test-release scripts/test-release.sh
 
 for preset in host host-sanitize fuzz; do
     phase "$preset" workflow "$preset" || failed+=("$preset")
