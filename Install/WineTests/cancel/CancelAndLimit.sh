@@ -13,7 +13,8 @@
 # Cancel (answers IDCANCEL) once a file exists. The stand-in takes cacls's
 # place in the custom-action server's system folder; on the "Web Files" tree
 # (ConfigureSecurity's third command, /T) it is slow: it makes
-# "<run>-started", sleeps, then makes "<run>-finished". Four runs, one prefix:
+# "<run>-started", sleeps, then makes "<run>-finished". Four runs, one prefix
+# (the service is started only where a run needs it, which saves time):
 #   1. no limit: the slow cacls is waited for to its end; the action data
 #      names every target, the service and the pool;
 #   2. Cancel pressed when the slow cacls has started: 1602 within a second,
@@ -134,7 +135,7 @@ cacls.exe	$c6"
 
     # 2. Cancel while the slow cacls runs.
     cacls_instructions cancel "$slow_ms" >"${cacls%.exe}.standin"
-    front_end_run cancel 1602 --cancel-when "$(windows_path "$work/cancel-started")"
+    front_end_run cancel 1602 --cancel-when "$(windows_path "$work/cancel-started")" BRENNOWICK_NO_SERVICE_START=1
     local pressed ended
     pressed=$(recorded_at cancel) ended=$(recorded_at result)
     echo "    Cancel answered at ${pressed:-?} ms to: $(recorded cancel); MsiInstallProductW returned at ${ended:-?} ms"
@@ -152,7 +153,7 @@ cacls.exe	$c3" "$(started | grep '^cacls')"
 
     # 3. A limit under "log": the tool is stopped, the action goes on.
     cacls_instructions limit-log "$slow_ms" >"${cacls%.exe}.standin"
-    front_end_run limit-log 0 BRENNOWICK_TOOL_TIMEOUT=$limit
+    front_end_run limit-log 0 BRENNOWICK_TOOL_TIMEOUT=$limit BRENNOWICK_NO_SERVICE_START=1
     check "limit-log: ConfigureSecurity's line" 1 \
         "$(logged_by ConfigureSecurity "$log" | grep -cF "cacls did not end within $limit seconds")"
     check "limit-log: every cacls started" "$all_cacls" "$(started | grep '^cacls')"
