@@ -116,6 +116,13 @@ cacls.exe	$c6"
     check "unlimited: every cacls started" "$all_cacls" "$(started | grep '^cacls')"
     check "unlimited: ConfigureSecurity read the slow cacls's output to its end, stopped nothing" "1 0" \
         "$(logged_by ConfigureSecurity "$log" | grep -cF 'cacls: processed dir:') $(grep -cF 'did not end within' "$log")"
+    # The heartbeat while the slow cacls ran: progress reports that move no ticks.
+    local beats
+    beats=$(awk -F'\t' -v start="Starting: $c3" '$2 == "info" && $3 == start { inside = 1; next }
+                                              inside && $2 == "info" && $3 ~ /^cacls exited/ { exit }
+                                              inside && $2 == "progress" { print $3 }' "$record" | tr -d '\r')
+    check "unlimited: ConfigureSecurity sent progress while the slow cacls ran, at least 2, none moving the bar" "yes" \
+        "$([ "$(grep -c . <<<"$beats")" -ge 2 ] && ! grep -qvE '^1: 2 2: 0( |$)' <<<"$beats" && echo yes || echo "no: $(paste -sd '|' <<<"$beats")")"
     local data
     data=$(action_data)
     echo "$data" | sed 's/^/    action data: /'
