@@ -152,10 +152,10 @@ cacls.exe	$c6"
     check "cancel: the cacls before it started" "cacls.exe	$c1
 cacls.exe	$c2
 cacls.exe	$c3" "$(started | grep '^cacls')"
-    check "cancel: ConfigureSecurity's result" 2 "$(results_of ConfigureSecurity "$log" | awk '{ print $NF }')"
+    check "cancel: ConfigureSecurity failed where it ran (Wine logs 0 for every error)" "1 0 " "$(results_of ConfigureSecurity "$log")"
     check "cancel: ConfigureSecurity named the tool and its target" yes \
         "$(logged_by ConfigureSecurity "$log" | grep -iF cancel | grep -F cacls | grep -qF "$folder\\Web Files" && echo yes || echo no)"
-    check "cancel: ConfigureASPNETOnIIS64 did not run" "" "$(results_of ConfigureASPNETOnIIS64 "$log")"
+    check "cancel: ConfigureASPNETOnIIS64 was scheduled and did not run" "1 " "$(results_of ConfigureASPNETOnIIS64 "$log")"
     reset_machine
 
     # 3. A limit under "log": the tool is stopped, the action goes on.
