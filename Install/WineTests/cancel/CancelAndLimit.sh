@@ -15,8 +15,10 @@
 # (ConfigureSecurity's third command, /T) it is slow: it makes
 # "<run>-started", sleeps, then makes "<run>-finished". Four runs, one prefix
 # (the service is started only where a run needs it, which saves time):
-#   1. no limit: the slow cacls is waited for to its end; the action data
-#      names every target, the service and the pool;
+#   1. no limit: the slow cacls is waited for to its end; the action data of
+#      the configuration actions, of Save and of Restore names every target,
+#      the service and the pool (an action of the package fails the
+#      installation after the configuration, so that the rollback runs);
 #   2. Cancel pressed when the slow cacls has started: 1602 within a second,
 #      the stand-in stopped, nothing started after it. Wine's engine runs no
 #      rollback after a user exit (Windows does, as after a failure: the
@@ -110,8 +112,10 @@ cacls.exe	$c5
 cacls.exe	$c6"
 
     # 1. No limit: the slow tool is waited for; the dialog names each target.
+    #    The package's own action then fails the installation, so that the
+    #    rollback shows Restore's action data too, and nothing is left to remove.
     cacls_instructions unlimited 2000 >"${cacls%.exe}.standin"
-    front_end_run unlimited 0
+    front_end_run unlimited 1603 FAIL_ON_PURPOSE=1
     check "unlimited: the slow cacls finished" "yes yes" "$(exists unlimited-started) $(exists unlimited-finished)"
     check "unlimited: every cacls started" "$all_cacls" "$(started | grep '^cacls')"
     check "unlimited: ConfigureSecurity read the slow cacls's output to its end, stopped nothing" "1 0" \
@@ -123,21 +127,23 @@ cacls.exe	$c6"
                                               inside && $2 == "progress" { print $3 }' "$record" | tr -d '\r')
     check "unlimited: ConfigureSecurity sent progress while the slow cacls ran, at least 2, none moving the bar" "yes" \
         "$([ "$(grep -c . <<<"$beats")" -ge 2 ] && ! grep -qvE '^1: 2 2: 0( |$)' <<<"$beats" && echo yes || echo "no: $(paste -sd '|' <<<"$beats")")"
-    local data
+    local data action
     data=$(action_data)
-    echo "$data" | sed 's/^/    action data: /'
+    echo "$data" | grep -E '^(Save|Restore)MachineState|^StartRequired|^Configure' | sed 's/^/    action data: /'
+    # names <action> <text>: one of the action's action data holds the text.
+    names() { grep -F "$1: " <<<"$data" | grep -qF -- "$2" && echo yes || echo no; }
     for target in "$folder" "$folder\\web.config" "$folder\\Web Files" "$folder\\Web Files\\Config" \
         "$folder\\Web Files\\Config\\ServiceConfig.xml" "${windows}Microsoft.NET\\Framework64\\v4.0.30319\\Temporary ASP.NET Files"; do
-        check "unlimited: ConfigureSecurity's action data names $target" yes \
-            "$(grep -qF "ConfigureSecurity: " <<<"$data" && grep -F "ConfigureSecurity: " <<<"$data" | grep -qF -- "$target" && echo yes || echo no)"
-        check "unlimited: SaveMachineState's action data names $target" yes \
-            "$(grep -F "SaveMachineState: " <<<"$data" | grep -qF -- "$target" && echo yes || echo no)"
+        for action in ConfigureSecurity SaveMachineState RestoreMachineState; do
+            check "unlimited: $action's action data names $target" yes "$(names $action "$target")"
+        done
     done
-    check "unlimited: StartRequiredServices's action data names the service" yes \
-        "$(grep -F "StartRequiredServices: " <<<"$data" | grep -qF -- "$service_name" && echo yes || echo no)"
-    check "unlimited: ConfigureASPNETOnIIS64's action data names the pool" yes \
-        "$(grep -F "ConfigureASPNETOnIIS64: " <<<"$data" | grep -qF BrennowickAppPool && echo yes || echo no)"
-    wine 120 "$wine64" msiexec /x "$code" /qn >/dev/null 2>&1 || check "unlimited: the product was removed" 0 $?
+    for action in StartRequiredServices SaveMachineState RestoreMachineState; do
+        check "unlimited: $action's action data names the service" yes "$(names $action "$service_name")"
+    done
+    for action in ConfigureASPNETOnIIS64 SaveMachineState RestoreMachineState; do
+        check "unlimited: $action's action data names the pool" yes "$(names $action BrennowickAppPool)"
+    done
     reset_machine
 
     # 2. Cancel while the slow cacls runs.
