@@ -3,15 +3,18 @@
 # one (the product), installs it with Wine's msiexec in a 64-bit prefix, where
 # the DLL runs in a 32-bit (WoW64) custom-action server through
 # scripts/wow64/run, shows what the library's actions logged and published,
-# then removes the product again.
+# then removes the product again. Last it installs once more with an action of
+# the package that fails after the configuration, shows the steps with which
+# the rollback put the machine back, and that the machine is as it was.
 #
 # The prefix (build/demo/prefix) is kept between runs; the demo machine
 # pretends to have IIS 7.5 (Install/SamplePackage/DemoMachine.reg), and the
-# end-to-end suite's stand-in takes the place of APPCMD (no real IIS), cacls
-# (Wine's is a stub that changes nothing) and net (the sample service does not
-# exist), so that every command line the actions ran shows; each stand-in
-# prints a line as the real tool would, which the actions log with the tool's
-# exit code.
+# end-to-end suite's stand-in takes the place of APPCMD (no real IIS; it keeps
+# the pool's enable32BitAppOnWin64 in a file) and cacls (Wine's is a stub that
+# changes nothing), so that every command line the actions ran shows; each
+# stand-in prints a line as the real tool would, which the actions log with the
+# tool's exit code. net is Wine's own, and starts the end-to-end suite's
+# service, registered under the name the library starts.
 # DEMO_BUILD names another folder than build/ for the trees and the demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,20 +42,29 @@ scripts/setup.sh >/dev/null || fail "scripts/setup.sh could not prepare the mach
 
 for preset in mingw-x86 mingw-x64; do
     cmake --preset "$preset" -B "$builds/$preset" >/dev/null || fail "cmake --preset $preset"
-    cmake --build "$builds/$preset" --target BrennowickInstallCA BrennowickStandIn >/dev/null \
+    cmake --build "$builds/$preset" --target BrennowickInstallCA BrennowickStandIn BrennowickTestService >/dev/null \
         || fail "cmake --build $builds/$preset"
 done
 dll=$builds/mingw-x86/Install/BrennowickInstallCA/BrennowickInstallCA.dll
 dll64=$builds/mingw-x64/Install/BrennowickInstallCA/BrennowickInstallCA.dll
 standin=$builds/mingw-x86/Install/WineTests/BrennowickStandIn.exe
+service=$builds/mingw-x64/Install/WineTests/BrennowickTestService.exe
+service_name='Quorvane Authentication Service 9'
 
 mkdir -p "$demo"
 demo=$(cd "$demo" && pwd)
 # wixl finds the package's files beside the source, and the DLL only by a relative path.
 wixl -D BrennowickInstallCADll="$(realpath --relative-to=. "$dll")" -o "$demo/Sample.msi" Install/SamplePackage/Sample.wxs || fail "wixl could not build the sample package"
+# wixl leaves out the rollback and commit types of the include's
+# RestoreMachineState and ForgetMachineState.
+# shellcheck source=../Install/WineTests/rollback-types.sh
+source Install/WineTests/rollback-types.sh
+fix_rollback_types "$demo/Sample.msi" || fail "the rollback and commit types could not be set in the sample package"
 
 # The stand-ins' files run, never Wine's builtin tools of the same names.
-export WINEPREFIX=$demo/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;cacls.exe,appcmd.exe,net.exe=n"
+export WINEPREFIX=$demo/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;cacls.exe,appcmd.exe=n"
+# A prefix of an earlier demo, whose net was a stand-in, is made anew with Wine's own.
+[ ! -e "$WINEPREFIX/drive_c/windows/syswow64/net.standin" ] || rm -rf "$WINEPREFIX"
 scripts/wow64/make-prefix.sh "$WINEPREFIX" >/dev/null || fail "cannot make the demo prefix $WINEPREFIX"
 wine 60 "$wine64" regedit /S "$(windows_path "$repo/Install/SamplePackage/DemoMachine.reg")" \
     || fail "cannot import DemoMachine.reg"
@@ -68,27 +80,62 @@ place() {
     printf 'line %s\n' "$@" >>"$at.standin"
 }
 rm -f "$WINEPREFIX/drive_c/windows/syswow64/inetsrv/APPCMD.exe"  # left by earlier demos
-place system32 inetsrv/APPCMD 'APPPOOL object "BrennowickAppPool" changed'
+place system32 inetsrv/APPCMD
 place syswow64 cacls 'processed file: (the stand-in changes nothing)'
-place syswow64 net 'The Quorvane Authentication Service 9 service is starting.' \
-    'The Quorvane Authentication Service 9 service was started successfully.'
+# APPCMD keeps the pool's flag in a file: "true" (32-bit applications) on the
+# demo machine before the first installation.
+flag=$demo/pool-enable32BitAppOnWin64
+printf 'true' >"$flag"
+printf '%s\n' 'when list apppool' "show $(windows_path "$flag")" \
+    'when /enable32BitAppOnWin64:true' "keep $(windows_path "$flag") true" 'line APPPOOL object "BrennowickAppPool" changed' \
+    'when /enable32BitAppOnWin64:false' "keep $(windows_path "$flag") false" 'line APPPOOL object "BrennowickAppPool" changed' \
+    >"$WINEPREFIX/drive_c/windows/system32/inetsrv/APPCMD.standin"
+
+# The service the library starts, stopped before the first installation.
+sc() { wine 120 "$wine64" sc "$@" 2>/dev/null | tr -d '\r'; }
+service_state() { sc query "$service_name" | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
+stop_service() {
+    [ "$(service_state)" = RUNNING ] || return 0
+    sc stop "$service_name" >/dev/null
+    for _ in $(seq 1 60); do [ "$(service_state)" = STOPPED ] && return; sleep 0.5; done
+    fail "the service $service_name did not stop"
+}
+stop_service
+cp "$service" "$demo/BrennowickTestService.exe"
+[ -n "$(service_state)" ] \
+    || sc create "$service_name" binPath= "$(windows_path "$demo/BrennowickTestService.exe")" >/dev/null
+[ "$(service_state)" = STOPPED ] || fail "cannot register the service $service_name"
+records=$WINEPREFIX/drive_c/windows/Installer
+# The machine as the rollback sees it: the service, the pool's flag, the records.
+machine() {
+    local kept
+    kept=$(find "$records" -maxdepth 1 -name '*.brennowick-*' -printf '%f ' 2>/dev/null)
+    printf 'service %s: %s; enable32BitAppOnWin64 of BrennowickAppPool: %s; records in C:\\windows\\Installer: %s' \
+        "$service_name" "$(service_state)" "$(cat "$flag")" "${kept:-none}"
+}
 export BRENNOWICK_E2E_RECORDER_LOG
 BRENNOWICK_E2E_RECORDER_LOG=$(windows_path "$demo/tools.log")
 if grep -qi "${product:1:36}" "$WINEPREFIX/system.reg" 2>/dev/null; then
     wine 120 "$wine64" msiexec /x "$product" /qn >/dev/null 2>&1 || true  # left by an interrupted run
 fi
-rm -f "$demo"/{install,remove}.log "$demo/tools.log"
+rm -f "$demo"/{install,remove,rollback}.log "$demo/tools.log"
 
 # Prints, for each of our actions in a verbose log, its result and the lines
-# it wrote (a deferred action shows where it ran, not where it was scheduled),
-# then the properties the include routes by and those the library published,
-# as the log's last dump has them.
+# it wrote (an action of the script shows where it ran, not where it was
+# scheduled), in the order they last started, then the properties the include
+# routes by and those the library published, as the log's last dump has them.
+# With $report_only (names of actions), only those actions.
 report() {
-    iconv -f CP1252 -t UTF-8 "$1" | awk '
+    iconv -f CP1252 -t UTF-8 "$1" | awk -v only="${report_only:-}" '
         BEGIN {
             n = split("InitializeProperties FindIIS CheckIfIIS7 CheckIISComponents CheckIIS7CompatibilityComponents " \
-                      "ConfigureSecurity ConfigureASPNETOnIIS ConfigureASPNETOnIIS64 StartRequiredServices", list, " ")
-            for (i = 1; i <= n; i++) ours[list[i]] = 1
+                      "CheckMachineForConfiguration", list, " ")
+            for (i = 1; i <= n; i++) kind[list[i]] = "immediate"
+            n = split("SaveMachineState StartRequiredServices ConfigureSecurity ConfigureASPNETOnIIS " \
+                      "ConfigureASPNETOnIIS64 FailAfterConfiguration", list, " ")
+            for (i = 1; i <= n; i++) kind[list[i]] = "deferred"
+            kind["RestoreMachineState"] = "rollback"; kind["ForgetMachineState"] = "commit"
+            if (only != "") { n = split(only, list, " "); for (i = 1; i <= n; i++) shown[list[i]] = 1 }
             n = split("IIS_FOUND IIS7_FOUND LC2_ASPNET LC1_IIS6_COMPAT INTERNETEXPLORER REGIIS REGIIS64 COMPILE_APP " \
                       "COMPILE_APP_64 QVREPOSITORYNAME QVREPOSITORYPATH CREATOROWNER USERS ADMINISTRATORS " \
                       "NETWORKSERVICE INSTALL_PATH GoConfig MESSAGE", published, " ")
@@ -107,11 +154,14 @@ report() {
         }
         /^Action start [0-9:]+: / {
             name = $4; sub(/\.$/, "", name)
-            if (name in ours) { current = name; lines[name] = ""; seen[name]++; if (!(name in order)) { order[name] = ++count; names[count] = name } }
+            if ((name in kind) && (only == "" || name in shown)) {
+                current = name; lines[name] = ""; seen[name]++; names[++count] = name; last[name] = count
+            }
             next
         }
         /^Action ended [0-9:]+: / && current != "" {
-            result[current] = ($NF == "1.") ? "success" : "FAILED (return value " $NF ")"
+            code = $NF; sub(/\.$/, "", code)
+            result[current] = code == "1" ? "success" : "FAILED (return value " code ")"
             current = ""; next
         }
         current != "" { lines[current] = lines[current] "    | " $0 "\n"; next }
@@ -120,8 +170,11 @@ report() {
         END {
             for (i = 1; i <= count; i++) {
                 name = names[i]
-                printf "  %s (%s): %s\n%s", name, (seen[name] > 1 ? "deferred" : "immediate"), result[name], lines[name]
+                if (last[name] != i) continue
+                if (kind[name] != "immediate" && seen[name] < 2) printf "  %s (%s): scheduled, did not run\n", name, kind[name]
+                else printf "  %s (%s): %s\n%s", name, kind[name], result[name], lines[name]
             }
+            if (only != "") exit
             show("wiring:", routing)
             show("published:", published)
         }'
@@ -146,7 +199,8 @@ echo "          $dll64 ($(($(stat -c %s "$dll64") / 1024)) KB)"
 echo "   package: ${demo#"$repo"/}/Sample.msi from Install/SamplePackage/Sample.wxs (32-bit)"
 echo "   machine: 64-bit prefix ${WINEPREFIX#"$repo"/}: the DLL runs in a 32-bit (WoW64) custom-action server;"
 echo "            it pretends to have IIS 7.5, and stand-ins take the place of system32's inetsrv\\APPCMD"
-echo "            and syswow64's cacls and net"
+echo "            and syswow64's cacls; Wine's own net starts the service $service_name"
+echo "            (the end-to-end suite's), registered stopped"
 
 install install "$demo/install.log" "/i Sample.msi" /i "$(windows_path "$demo/Sample.msi")"
 if [ -s "$demo/tools.log" ]; then
@@ -156,6 +210,26 @@ if [ -s "$demo/tools.log" ]; then
     done
 fi
 install remove "$demo/remove.log" "/x $product" /x "$product"
+
+# Once more, on the machine as it was before the first installation, with the
+# package's own action failing after the configuration: the rollback runs
+# RestoreMachineState, which puts back what SaveMachineState recorded.
+stop_service
+printf 'true' >"$flag"
+before=$(machine)
+echo
+echo "== The same installation failing after the configuration (DEMO_FAIL_AFTER_CONFIGURATION=1)"
+echo "   before: $before"
+report_only="StartRequiredServices ConfigureASPNETOnIIS64 FailAfterConfiguration RestoreMachineState" \
+    install "install, failing" "$demo/rollback.log" "/i Sample.msi DEMO_FAIL_AFTER_CONFIGURATION=1" \
+    /i "$(windows_path "$demo/Sample.msi")" DEMO_FAIL_AFTER_CONFIGURATION=1
+after=$(machine)
+echo "   (Wine's engine removes the installed files before the rollback actions run, so their access lists"
+echo "   cannot be put back, error 2 or 3; Windows undoes its script in reverse order, after them)"
+echo "   after:  $after"
+[ "$after" = "$before" ] || fail "the rollback did not put the machine back as it was"
+echo "   the machine is as it was before the installation"
+stop_service
 
 wine 30 wineserver -k >/dev/null 2>&1 || true
 echo

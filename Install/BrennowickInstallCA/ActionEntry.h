@@ -21,6 +21,8 @@ namespace ca {
 
 inline constexpr std::uint32_t ActionSucceeded = win::ErrorSuccess;
 inline constexpr std::uint32_t ActionFailed = win::ErrorInstallFailure;
+// The user pressed Cancel: the installer rolls back as after a failure.
+inline constexpr std::uint32_t ActionCancelled = win::ErrorInstallUserExit;
 
 // The action error: one Win32 error number.
 class ActionErrorCode {

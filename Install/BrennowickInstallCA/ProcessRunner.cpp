@@ -100,21 +100,68 @@ std::uint32_t Start(Text& commandLine, bool inheritHandles, std::uint32_t creati
     return ok ? win::ErrorSuccess : win::GetLastError();
 }
 
-// Logs each line of the tool's output under the tool's name, and keeps it.
+// Logs each line of the tool's output under the tool's name, and keeps the
+// first `keep` of them: a tool such as cacls /T prints a line per file.
 class LogLines final : public LineSink {
 public:
-    LogLines(win::MsiHandle install, const Text& tool, std::vector<Text>& kept) noexcept
-        : install_(install), tool_(tool), kept_(kept) {}
+    LogLines(win::MsiHandle install, const Text& tool, std::vector<Text>& kept, std::size_t keep) noexcept
+        : install_(install), tool_(tool), kept_(kept), keep_(keep) {}
     void Line(TextView line, bool cut) override {
-        Text& kept = kept_.emplace_back(line);
-        if (cut) kept += u" (cut: the line is longer than 2048 characters)";
-        LogInfo(install_, "%s: %s", {tool_, kept});
+        constexpr TextView CutNote = u" (cut: the line is longer than 2048 characters)";
+        if (kept_.size() < keep_) {
+            Text& kept = kept_.emplace_back(line);
+            if (cut) kept += CutNote;
+            LogInfo(install_, "%s: %s", {tool_, kept});
+        } else if (cut) {
+            line_.assign(line);
+            line_ += CutNote;
+            LogInfo(install_, "%s: %s", {tool_, line_});
+        } else {
+            LogInfo(install_, "%s: %s", {tool_, line});
+        }
     }
 
 private:
     win::MsiHandle install_;
     const Text& tool_;
     std::vector<Text>& kept_;
+    std::size_t keep_;
+    Text line_;  // a cut line with its note, in memory used again
+};
+
+// How often a running tool's watch sends its progress message: Windows
+// Installer hears Cancel only in the answer to one, and it must be heard
+// within a second.
+constexpr std::uint32_t BeatMilliseconds = 250;
+
+enum class Stop { None, Cancel, Limit };
+
+// Keeps the time of a watched tool: its progress messages and its limit.
+class Watching {
+public:
+    explicit Watching(ToolWatch* watch) noexcept
+        : watch_(watch), started_(watch ? win::GetTickCount() : 0), beat_(started_) {}
+    // Whether the tool must stop now; sends the progress message when it is due.
+    Stop Check() {
+        if (watch_ == nullptr) return Stop::None;
+        const std::uint32_t now = win::GetTickCount();
+        if (now - beat_ >= BeatMilliseconds) {
+            beat_ = now;
+            if (!watch_->Beat()) return Stop::Cancel;
+        }
+        const std::uint32_t limit = watch_->LimitSeconds();
+        if (limit != 0 && now - started_ >= limit * 1000u) return Stop::Limit;
+        return Stop::None;
+    }
+    // A wait of `milliseconds` cut to the time of the next progress message.
+    std::uint32_t Wait(std::uint32_t milliseconds) const noexcept {
+        return watch_ != nullptr && milliseconds > BeatMilliseconds ? BeatMilliseconds : milliseconds;
+    }
+
+private:
+    ToolWatch* watch_;
+    std::uint32_t started_;  // GetTickCount wraps: only differences count
+    std::uint32_t beat_;
 };
 
 enum class PipeRead { Open, Ended, Failed };
@@ -143,34 +190,47 @@ PipeRead ReadAvailable(win::Handle pipe, std::uint32_t count, ToolOutput& output
     return PipeRead::Open;
 }
 
+enum class Waited { Ended, Failed, Stopped };
+
+// Waits for the tool to end, or until the watch stops it.
+Waited WaitForEnd(win::Handle process, Watching& watching, Stop& stop) {
+    for (;;) {
+        const std::uint32_t waited = win::WaitForSingleObject(process, watching.Wait(win::Infinite));
+        if (waited == win::WaitObject0) return Waited::Ended;
+        if (waited != win::WaitTimeout) return Waited::Failed;
+        if ((stop = watching.Check()) != Stop::None) return Waited::Stopped;
+    }
+}
+
 // Reads the tool's output while it runs. Once the process has ended, what
 // the pipe holds is the rest of its output: a process that the tool started
 // may keep the pipe open for hours, so the runner never waits for its end.
 // When the pipe ends or fails, its read end is closed before the runner
 // waits for the tool: a tool that writes on then fails to write instead of
-// blocking on a full pipe. Returns whether the process was seen to end
-// (false: the wait failed).
-bool ReadUntilEnded(UniqueHandle& readEnd, win::Handle process, ToolOutput& output, LineSink& sink) {
+// blocking on a full pipe.
+Waited ReadUntilEnded(UniqueHandle& readEnd, win::Handle process, ToolOutput& output, LineSink& sink,
+                      Watching& watching, Stop& stop) {
     for (;;) {
-        if (readEnd) {
-            std::uint32_t available = 0;
-            bool gotBytes = false;
-            PipeRead state = PipeRead::Open;
-            if (!win::PeekNamedPipe(readEnd.get(), &available))
-                state = Failure();
-            else if (available > 0)
-                state = ReadAvailable(readEnd.get(), available, output, sink, gotBytes);
-            if (state != PipeRead::Open) readEnd.reset();
-            if (gotBytes && readEnd) continue;
-        }
-        const std::uint32_t waited = win::WaitForSingleObject(process, readEnd ? PollMilliseconds : win::Infinite);
-        if (waited == win::WaitTimeout) continue;
-        if (waited != win::WaitObject0) return false;
+        if ((stop = watching.Check()) != Stop::None) return Waited::Stopped;
+        if (!readEnd) return WaitForEnd(process, watching, stop);
         std::uint32_t available = 0;
         bool gotBytes = false;
-        if (readEnd && win::PeekNamedPipe(readEnd.get(), &available) && available > 0)
+        PipeRead state = PipeRead::Open;
+        if (!win::PeekNamedPipe(readEnd.get(), &available))
+            state = Failure();
+        else if (available > 0)
+            state = ReadAvailable(readEnd.get(), available, output, sink, gotBytes);
+        if (state != PipeRead::Open) {
+            readEnd.reset();
+            continue;
+        }
+        if (gotBytes) continue;
+        const std::uint32_t waited = win::WaitForSingleObject(process, PollMilliseconds);
+        if (waited == win::WaitTimeout) continue;
+        if (waited != win::WaitObject0) return Waited::Failed;
+        if (win::PeekNamedPipe(readEnd.get(), &available) && available > 0)
             ReadAvailable(readEnd.get(), available, output, sink, gotBytes);
-        return true;
+        return Waited::Ended;
     }
 }
 
@@ -215,7 +275,91 @@ void LogExitCode(win::MsiHandle install, const Text& tool, win::Handle process, 
     LogInfo(install, "%s exited with code %s", {tool, UnsignedDecimalText(exitCode)});
 }
 
+// The job object that a watched tool runs in, so that stopping it stops
+// what it started too. Where it cannot be had, the tool is stopped alone;
+// why is said only then.
+class ToolJob {
+public:
+    void Join(win::Handle process) noexcept {
+        job_.reset(win::CreateJobObjectW());
+        if (!job_) {
+            failed_ = u"CreateJobObjectW";
+        } else if (!win::AssignProcessToJobObject(job_.get(), process)) {
+            failed_ = u"AssignProcessToJobObject";
+        } else {
+            return;
+        }
+        error_ = win::GetLastError();
+        job_.reset();
+    }
+    // Ends the job with everything in it; false (and why) when it cannot.
+    bool Terminate(std::uint32_t exitCode) noexcept {
+        if (!job_) return false;
+        if (win::TerminateJobObject(job_.get(), exitCode)) return true;
+        failed_ = u"TerminateJobObject";
+        error_ = win::GetLastError();
+        return false;
+    }
+    const char16_t* Failed() const noexcept { return failed_; }
+    std::uint32_t Error() const noexcept { return error_; }
+
+private:
+    UniqueHandle job_;
+    const char16_t* failed_ = nullptr;
+    std::uint32_t error_ = 0;
+};
+
+// How long the runner waits for a stopped tool to be gone.
+constexpr std::uint32_t StopMilliseconds = 500;
+
+// Stops the tool for Cancel or for its time limit, with one line that says
+// so; a tool that cannot be stopped goes on running without the library.
+void StopTool(ToolWatch& watch, const Text& tool, win::Handle process, ToolJob& job, Stop stop, ToolRun& run) {
+    const win::MsiHandle install = watch.Install();
+    const std::uint32_t code = stop == Stop::Cancel ? win::ErrorInstallUserExit : 1460;  // ERROR_TIMEOUT
+    std::uint32_t error = 0;
+    if (!job.Terminate(code)) {
+        if (job.Failed() != nullptr)
+            LogInfo(install, "%s is stopped alone, not the processes it started: %s failed with error %d "
+                             "(before Windows 8 a process in a job cannot join another)",
+                    {tool, job.Failed(), job.Error()});
+        if (!win::TerminateProcess(process, code)) error = win::GetLastError();
+    }
+    if (error == 0) win::WaitForSingleObject(process, StopMilliseconds);
+    const Text stopped = error == 0 ? Text(u"was stopped") : FormatText("could not be stopped (error %d)", {error});
+    if (stop == Stop::Cancel) {
+        run.cancelled = true;
+        LogInfo(install, "Cancelled: %s %s while it worked on \"%s\", and no further command runs",
+                {tool, stopped, watch.Target()});
+    } else {
+        run.timedOutAfter = watch.LimitSeconds();
+        LogInfo(install, "%s did not end within %s seconds: it %s", {tool, UnsignedDecimalText(run.timedOutAfter), stopped});
+    }
+}
+
 }  // namespace
+
+bool ToolWatch::Heard(std::int32_t answer) noexcept {
+    if (hearsCancel_ && answer == win::IdCancel) cancelled_ = true;
+    return !cancelled_;
+}
+
+bool ToolWatch::Announce(TextView target) {
+    target_.assign(target);
+    const UniqueRecord record(win::MsiCreateRecord(1));
+    if (!record) return !cancelled_;
+    win::MsiRecordSetStringW(record.get(), 1, target_.c_str());
+    return Heard(win::MsiProcessMessage(install_, win::InstallMessageActionData, record.get()));
+}
+
+bool ToolWatch::Beat() {
+    // Type 2, 0 ticks: moves nothing, but the answer carries Cancel.
+    const UniqueRecord record(win::MsiCreateRecord(2));
+    if (!record) return !cancelled_;
+    win::MsiRecordSetInteger(record.get(), 1, 2);
+    win::MsiRecordSetInteger(record.get(), 2, 0);
+    return Heard(win::MsiProcessMessage(install_, win::InstallMessageProgress, record.get()));
+}
 
 Text CommandLineOf(const char16_t* program, const char16_t* arguments) {
     const TextView programPart = program ? TextView(program) : TextView();
@@ -255,11 +399,18 @@ std::uint32_t RunCommandLine(win::MsiHandle install, const char16_t* program,
 }
 
 ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t* arguments,
-                std::uint32_t flags) {
+                std::uint32_t flags, ToolWatch* watch, std::size_t keptLines) {
     ToolRun run;
     const Text commandLine = CommandLineOf(program, arguments);
     const Text tool = ToolNameOf(commandLine);
     const bool waits = (flags & WaitUntilEnded) != 0;
+    if (!waits) watch = nullptr;
+    if (watch != nullptr && watch->Cancelled()) {
+        LogInfo(install, "Cancelled: %s was not started on \"%s\", and no further command runs",
+                {tool, watch->Target()});
+        run.cancelled = true;
+        return run;
+    }
     LogInfo(install, "Starting: %s", {commandLine});
     Capture capture;
     bool captured = waits && SetUpCapture(install, tool, capture);
@@ -301,16 +452,25 @@ ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t*
     run.pretended = run.startError == win::ErrorSuccess && started.processId == 0;
     if (!process || !waits) return run;
 
-    bool ended = false;
+    if (run.pretended) watch = nullptr;  // nothing runs that could be stopped
+    ToolJob job;
+    if (watch != nullptr) job.Join(process.get());
+    Watching watching(watch);
+    Stop stop = Stop::None;
+    Waited waited = Waited::Failed;
     if (captured) {
         ToolOutput output(win::GetOEMCP());
-        LogLines sink(install, tool, run.output);
-        ended = ReadUntilEnded(capture.readEnd, process.get(), output, sink);
-        output.Finish(sink);
+        LogLines sink(install, tool, run.output, keptLines);
+        waited = ReadUntilEnded(capture.readEnd, process.get(), output, sink, watching, stop);
+        if (waited != Waited::Stopped) output.Finish(sink);
     } else {
-        ended = win::WaitForSingleObject(process.get(), win::Infinite) == win::WaitObject0;
+        waited = WaitForEnd(process.get(), watching, stop);
     }
-    LogExitCode(install, tool, process.get(), ended, run);
+    if (waited == Waited::Stopped) {
+        StopTool(*watch, tool, process.get(), job, stop, run);
+        return run;
+    }
+    LogExitCode(install, tool, process.get(), waited == Waited::Ended, run);
     return run;
 }
 

@@ -63,22 +63,73 @@ Text ToolNameOf(TextView commandLine);
 std::uint32_t RunCommandLine(win::MsiHandle install, const char16_t* program,
                              const char16_t* arguments, std::uint32_t flags);
 
+// What the installer's user sees of an action's tools, and how they end one:
+// the action data that names what a step is about (the ActionText
+// template's [1]), a progress message that moves no ticks while a tool runs,
+// and Cancel, which Windows Installer gives only as the answer (IDCANCEL) to
+// such a message. Neither message goes into the log.
+class ToolWatch {
+public:
+    // `limitSeconds` 0: no time limit. Without `hearsCancel` (a rollback,
+    // which cannot be cancelled) the answers are ignored.
+    ToolWatch(win::MsiHandle install, std::uint32_t limitSeconds, bool hearsCancel = true) noexcept
+        : install_(install), limitSeconds_(limitSeconds), hearsCancel_(hearsCancel) {}
+    // Action data naming `target`, which the lines about a stopped tool name
+    // too. False once Cancel has been heard.
+    bool Announce(TextView target);
+    // The progress message of a running tool. False once Cancel has been heard.
+    bool Beat();
+    bool Cancelled() const noexcept { return cancelled_; }
+    std::uint32_t LimitSeconds() const noexcept { return limitSeconds_; }
+    const Text& Target() const noexcept { return target_; }
+    win::MsiHandle Install() const noexcept { return install_; }
+
+private:
+    bool Heard(std::int32_t answer) noexcept;
+
+    win::MsiHandle install_;
+    std::uint32_t limitSeconds_;
+    bool hearsCancel_;
+    bool cancelled_ = false;
+    Text target_;
+};
+
 // How a tool ran, for a caller that judges its outcome.
 struct ToolRun {
     std::uint32_t startError = 0;  // 0: the process started
     bool exitKnown = false;        // the exit code could be read
     std::uint32_t exitCode = 0;
-    std::vector<Text> output;  // the lines logged as "<tool>: <line>", without the prefix
+    // The first lines logged as "<tool>: <line>", without the prefix: as
+    // many as the caller asked for.
+    std::vector<Text> output;
     // The start gave process id 0, which no program that runs has: whoever
     // loaded the library (RunAction's dry run) only pretended to start it,
     // so its outcome says nothing about the machine.
     bool pretended = false;
+    // Cancel was heard before the start (nothing started) or while the tool
+    // ran (it was stopped): the action starts no further command.
+    bool cancelled = false;
+    // The tool ran past the watch's time limit of this many seconds and was
+    // stopped (0: it was not).
+    std::uint32_t timedOutAfter = 0;
 };
 
+inline constexpr std::size_t EveryLine = ~std::size_t{0};
+
 // RunCommandLine, which logs the same, with everything it learnt about the
-// tool. Without WaitUntilEnded the exit code is never known.
+// tool and its first `keptLines` lines. Without WaitUntilEnded the exit code
+// is never known.
+//
+// With a watch and WaitUntilEnded: nothing starts once Cancel has been
+// heard; the tool runs in a job object of its own where Windows lets it
+// join one; the watch's progress message goes out every 250 ms while it
+// runs; and on Cancel, or past the time limit, the tool is stopped with
+// every process it started (only the tool where it is in no job, which a
+// line says). One line names the tool and the watch's target: "Cancelled:
+// <tool> was stopped while it worked on "<target>"", or "<tool> did not end
+// within <N> seconds: it was stopped".
 ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t* arguments,
-                std::uint32_t flags);
+                std::uint32_t flags, ToolWatch* watch = nullptr, std::size_t keptLines = EveryLine);
 
 // The system's text for a Win32 error on one line, or the empty text where
 // the system has none.

@@ -18,16 +18,39 @@ enum class ToolFailures {
     Fail,  // "fail": the action reports the failed tool, stops and fails
 };
 
-// The policy in `fields` (the CustomActionData fields after those the action
-// takes): the first field that begins with "BRENNOWICK_TOOL_FAILURES=". Any
-// value other than empty, "log" and "fail" is shown as an error naming
-// `action` and gives nothing: the action then fails before any tool runs. A
-// value taken is logged at once, in the action's first line (ToolPolicyLine).
-std::optional<ToolFailures> ReadToolFailures(win::MsiHandle install, const char16_t* action, Text fields);
+// What the package chose for an action's tools: the failure policy, and the
+// time limit of BRENNOWICK_TOOL_TIMEOUT, which comes in the same way as a
+// field "BRENNOWICK_TOOL_TIMEOUT=<value>" (no field: no limit).
+struct ToolRules {
+    ToolFailures failures = ToolFailures::Log;
+    std::uint32_t limitSeconds = 0;  // 0: a tool is waited for until it ends
+};
+
+// The rules in `fields` (the CustomActionData fields after those the action
+// takes): the first field that begins with "BRENNOWICK_TOOL_FAILURES=" and
+// the first with "BRENNOWICK_TOOL_TIMEOUT=". A value that names nothing is
+// shown as an error naming `action` and gives nothing: the action then fails
+// before any tool runs. Rules taken are logged at once, in the action's
+// first line (ToolPolicyLine).
+std::optional<ToolRules> ReadToolRules(win::MsiHandle install, const char16_t* action, Text fields);
+
+// The value of the first field of `fields` that begins with `name` and "=",
+// trimmed; empty when there is none.
+Text FieldValue(Text fields, TextView name);
 
 // The policy a value names: empty or "log", and "fail" (no white space
 // around it); none for any other value.
 std::optional<ToolFailures> ToolFailuresNamed(TextView value) noexcept;
+
+// The time limit a value names: empty is none (0), a whole number from 1 to
+// 86400 that many seconds; nothing for any other value.
+std::optional<std::uint32_t> ToolTimeoutNamed(TextView value) noexcept;
+
+// Shows the error for a time limit that names none: "<action>:
+// BRENNOWICK_TOOL_TIMEOUT is "<value>"; it must be empty or a whole number of
+// seconds from 1 to 86400. <consequence>".
+void RefuseToolTimeout(win::MsiHandle install, const char16_t* action, TextView value,
+                       const char16_t* consequence);
 
 // Shows the error for a value that names no policy: "<action>:
 // BRENNOWICK_TOOL_FAILURES is "<value>"; it must be empty, "log" or "fail".
@@ -36,15 +59,16 @@ void RefuseToolFailures(win::MsiHandle install, const char16_t* action, TextView
                         const char16_t* consequence);
 
 // "<action> runs its tools with BRENNOWICK_TOOL_FAILURES "log" and no time
-// limit": what the operator reads first of each configuration action.
-Text ToolPolicyLine(const char16_t* action, ToolFailures policy);
+// limit" (or "... and a time limit of <N> seconds"): what the operator reads
+// first of each configuration action.
+Text ToolPolicyLine(const char16_t* action, ToolFailures policy, std::uint32_t limitSeconds = 0);
 
 // A tool run failed: it did not start, its exit code is not known, or it is not 0.
 bool ToolFailed(const ToolRun& run) noexcept;
 
 // What went wrong with the tool, for the error: "cacls exited with code 1332
 // on "C:\App"", "... could not be started on ... (error 2)", "the exit code
-// of ... is not known".
+// of ... is not known", "... did not end within 30 seconds on ...".
 Text ToolFailureText(const ToolRun& run, TextView tool, TextView target);
 
 // Shows the error with which an action under Fail stops: "<action> failed:

@@ -153,6 +153,24 @@ std::size_t CountBefore(const std::vector<sim::Call>& journal, std::size_t end, 
     return count;
 }
 
+// Whether the record call at `at` belongs to action data or a progress
+// message: the next message it goes out with is one.
+bool ForTheDialog(const std::vector<sim::Call>& journal, std::size_t at) {
+    for (std::size_t i = at; i < journal.size(); ++i) {
+        if (journal[i].function == "MsiProcessMessage/progress") return true;
+        if (journal[i].function == "MsiProcessMessage") return false;
+    }
+    return false;
+}
+
+// The records made before `end` for messages to the log or a message box.
+std::size_t LogRecordsBefore(const std::vector<sim::Call>& journal, std::size_t end) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < end && i < journal.size(); ++i)
+        count += journal[i].function == "MsiCreateRecord" && !ForTheDialog(journal, i);
+    return count;
+}
+
 template <class T>
 std::vector<T> Prefix(const std::vector<T>& items, std::size_t count) {
     return std::vector<T>(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(std::min(count, items.size())));
@@ -380,6 +398,13 @@ const std::map<std::string, std::vector<std::uint32_t>>& FailureWays() {
         {"MsiCreateRecord", {0}},
         {"MsiRecordSetStringW", {win::ErrorInvalidHandle}},
         {"MsiProcessMessage", {0}},
+        {"MsiProcessMessage/progress", {0}},
+        {"MsiRecordSetInteger", {win::ErrorInvalidHandle}},
+        {"GetTickCount", {}},
+        {"CreateJobObjectW", {win::ErrorNotEnoughMemory}},
+        {"AssignProcessToJobObject", {win::ErrorAccessDenied}},
+        {"TerminateJobObject", {win::ErrorAccessDenied}},
+        {"TerminateProcess", {win::ErrorAccessDenied}},
         {"MsiGetProductInfoW", {win::ErrorUnknownProduct, win::ErrorInvalidParameter}},
         {"RegOpenKeyW", {win::ErrorFileNotFound, win::ErrorAccessDenied}},
         {"RegOpenKeyExW", {win::ErrorFileNotFound, win::ErrorAccessDenied}},
@@ -582,11 +607,21 @@ TEST_P(FaultSweepTest, EveryPlatformCallFailingEndsAsTheRulesSay) {
                 Outcome expected = clean_;
                 expected.writes = Without(clean_.writes, writesBefore);
                 verdict.Same(run, expected);
+            } else if (function == "MsiProcessMessage/progress" || function == "MsiRecordSetInteger" ||
+                       function == "CreateJobObjectW" || function == "AssignProcessToJobObject" ||
+                       ((function == "MsiCreateRecord" || function == "MsiRecordSetStringW") &&
+                        ForTheDialog(journal, at))) {
+                // Action data or a progress message is lost or empty, or the
+                // tool runs outside a job: what only Cancel or a stop would
+                // show, and nothing else, changes.
+                verdict.Same(run, clean_);
             } else if (function == "MsiCreateRecord" || function == "MsiProcessMessage") {
                 // The line or message is lost, and its MESSAGE fallback with it;
                 // nothing else changes.
                 Outcome expected = clean_;
-                expected.messages = Without(clean_.messages, CountBefore(journal, at, function));
+                expected.messages = Without(clean_.messages, function == "MsiCreateRecord"
+                                                                 ? LogRecordsBefore(journal, at)
+                                                                 : CountBefore(journal, at, function));
                 std::size_t shown = at;
                 while (shown < journal.size() && journal[shown].function != "MsiProcessMessage") ++shown;
                 for (std::size_t i = shown + 1; i < journal.size() && journal[i].function != "MsiCreateRecord"; ++i)

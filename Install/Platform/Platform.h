@@ -63,6 +63,7 @@ inline constexpr std::uint32_t ErrorNotFound = 1168;
 inline constexpr std::uint32_t ErrorNoneMapped = 1332;
 inline constexpr std::uint32_t ErrorNoUnicodeTranslation = 1113;
 inline constexpr std::uint32_t ErrorUnknownProduct = 1605;
+inline constexpr std::uint32_t ErrorInstallUserExit = 1602;
 inline constexpr std::uint32_t ErrorInstallFailure = 1603;
 inline constexpr std::uint32_t ErrorUnsupportedType = 1630;
 inline constexpr std::uint32_t ErrorResourceDataNotFound = 1812;
@@ -74,7 +75,11 @@ inline constexpr std::uint32_t ErrorResourceLangNotFound = 1815;
 inline constexpr std::uint32_t InstallMessageError = 0x01000000;
 inline constexpr std::uint32_t InstallMessageWarning = 0x02000000;
 inline constexpr std::uint32_t InstallMessageInfo = 0x04000000;
+inline constexpr std::uint32_t InstallMessageActionData = 0x09000000;
+inline constexpr std::uint32_t InstallMessageProgress = 0x0A000000;
 inline constexpr std::uint32_t MbIconError = 0x00000010;
+// The installer's answer when the user pressed Cancel.
+inline constexpr std::int32_t IdCancel = 2;
 
 // Installer run modes that MsiGetMode answers for.
 inline constexpr std::int32_t MsiRunModeScheduled = 16;
@@ -163,6 +168,7 @@ std::uint32_t MsiSetPropertyW(MsiHandle install, const char16_t* name,
 MsiHandle MsiCreateRecord(std::uint32_t fieldCount) noexcept;
 std::uint32_t MsiRecordSetStringW(MsiHandle record, std::uint32_t field,
                                   const char16_t* value) noexcept;
+std::uint32_t MsiRecordSetInteger(MsiHandle record, std::uint32_t field, std::int32_t value) noexcept;
 std::int32_t MsiProcessMessage(MsiHandle install, std::uint32_t messageType,
                                MsiHandle record) noexcept;
 std::uint32_t MsiCloseHandle(MsiHandle any) noexcept;
@@ -208,6 +214,20 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
                     ProcessInformation* information) noexcept;
 std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) noexcept;
 bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) noexcept;
+// Ends the process at once (it fails with 5 for one the caller may not end);
+// the process is gone when a wait on it ends.
+bool TerminateProcess(Handle process, std::uint32_t exitCode) noexcept;
+// Milliseconds since Windows started; it wraps after 49.7 days, so only
+// differences of two readings mean anything.
+std::uint32_t GetTickCount() noexcept;
+
+// --- Job objects (kernel32.dll, Windows 2000 and later) ---
+// An unnamed job with the default security; a null handle on failure.
+Handle CreateJobObjectW() noexcept;
+// Before Windows 8 a process that is in a job already cannot join another
+// (error 5); the processes it starts afterwards join its jobs.
+bool AssignProcessToJobObject(Handle job, Handle process) noexcept;
+bool TerminateJobObject(Handle job, std::uint32_t exitCode) noexcept;
 bool CloseHandle(Handle handle) noexcept;
 std::uint32_t GetLastError() noexcept;
 std::uint32_t GetCurrentProcessId() noexcept;

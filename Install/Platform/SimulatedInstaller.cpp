@@ -147,8 +147,22 @@ std::uint32_t MsiRecordSetStringW(MsiHandle record, std::uint32_t field, const c
     if (w.Enter("MsiRecordSetStringW", sim::Copy(value))) return w.injectedError ? w.injectedError : ErrorInvalidHandle;
     const auto found = w.records.find(record);
     if (found == w.records.end()) return ErrorInvalidHandle;
-    if (field != 0) return ErrorInvalidParameter;
-    found->second = sim::Copy(value);
+    if (field != 0)
+        w.recordFields[record][field] = sim::Copy(value);
+    else
+        found->second = sim::Copy(value);
+    return ErrorSuccess;
+}
+
+std::uint32_t MsiRecordSetInteger(MsiHandle record, std::uint32_t field, std::int32_t value) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    const std::string number = std::to_string(value);
+    if (w.Enter("MsiRecordSetInteger", Text(number.begin(), number.end())))
+        return w.injectedError ? w.injectedError : ErrorInvalidHandle;
+    if (w.records.find(record) == w.records.end()) return ErrorInvalidHandle;
+    if (field == 0) return ErrorInvalidParameter;
+    w.recordFields[record][field] = Text(number.begin(), number.end());
     return ErrorSuccess;
 }
 
@@ -156,12 +170,19 @@ std::int32_t MsiProcessMessage(MsiHandle install, std::uint32_t messageType, Msi
     const sim::PlatformCall inPlatform;
     auto& w = Active();
     const auto found = w.records.find(record);
-    if (w.Enter("MsiProcessMessage", found != w.records.end() ? found->second : Text()))
+    const bool toDialog = messageType == InstallMessageActionData || messageType == InstallMessageProgress;
+    if (w.Enter(toDialog ? "MsiProcessMessage/progress" : "MsiProcessMessage",
+                found != w.records.end() ? found->second : Text()))
         return w.injectedError ? static_cast<std::int32_t>(w.injectedError) : -1;
     // Windows answers -1 for a handle that is no session or no record; Wine
     // answers 6 (ERROR_INVALID_HANDLE) to a record passed as the session.
     if (install != sim::Windows::Session || found == w.records.end()) return -1;
     sim::Message message{messageType, found->second, w.FormatTemplate(found->second)};
+    if (toDialog) {
+        if (messageType == InstallMessageActionData) message.shown = w.recordFields[record][1];
+        w.progress.push_back(message);
+        return w.progressAnswer ? w.progressAnswer(message) : 1;
+    }
     w.messages.push_back(message);
     return w.answer ? w.answer(message) : 1;
 }
@@ -171,6 +192,7 @@ std::uint32_t MsiCloseHandle(MsiHandle any) noexcept {
     auto& w = Active();
     w.Enter("MsiCloseHandle");
     if (any == 0 || any == sim::Windows::Session) return ErrorSuccess;
+    w.recordFields.erase(any);
     return w.records.erase(any) ? ErrorSuccess : ErrorInvalidHandle;
 }
 

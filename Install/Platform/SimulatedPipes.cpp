@@ -45,6 +45,13 @@ bool Windows::Step(RunningTool& tool) {
         tool.writtenOfChunk = 0;
         if (++tool.nextChunk < tool.tool.chunks.size()) return true;
     }
+    if (!tool.outputDone) {
+        tool.outputDone = true;
+        tool.outputDoneAt = clockMilliseconds;
+    }
+    if (tool.tool.runsMilliseconds != 0 &&
+        (tool.tool.runsMilliseconds == NeverEnds || clockMilliseconds - tool.outputDoneAt < tool.tool.runsMilliseconds))
+        return true;
     tool.ended = true;
     if (tool.outputPipe) {
         Pipe& pipe = pipes[*tool.outputPipe];
@@ -52,6 +59,16 @@ bool Windows::Step(RunningTool& tool) {
         pipe.childHolds = pipe.childHolds || tool.tool.childKeepsOutputOpen;
     }
     return true;
+}
+
+void Windows::StopTool(RunningTool& tool, bool withChild) {
+    tool.ended = true;
+    tool.stopped = true;
+    tool.tool.exitCode = 1;  // replaced by the caller's exit code
+    if (!tool.outputPipe) return;
+    Pipe& pipe = pipes[*tool.outputPipe];
+    pipe.toolHolds = false;
+    pipe.childHolds = !withChild && (pipe.childHolds || tool.tool.childKeepsOutputOpen);
 }
 
 }  // namespace sim

@@ -135,16 +135,126 @@ std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) noe
     auto& start = w.starts[w.processStartOf[sim::Raw(handle)]];
     start.waited = true;
     start.waitMilliseconds = milliseconds;
+    // The time a tool that has written everything still runs, from now.
+    const auto remaining = [&]() -> std::uint64_t {
+        if (!tool->outputDone || tool->tool.runsMilliseconds == sim::NeverEnds) return tool->tool.runsMilliseconds;
+        const std::uint64_t end = tool->outputDoneAt + tool->tool.runsMilliseconds;
+        return end > w.clockMilliseconds ? end - w.clockMilliseconds : 0;
+    };
+    constexpr std::uint64_t Hang = 2 * 24 * 3600 * 1000ull;  // longer than any time limit
     if (milliseconds == Infinite) {
-        while (!tool->ended)
+        while (!tool->ended) {
+            if (tool->outputDone) {
+                if (remaining() == sim::NeverEnds) {
+                    ++w.hangs;  // a tool that never ends, waited for without limit
+                    return WaitFailed;
+                }
+                w.clockMilliseconds += remaining();
+            }
             if (!w.Step(*tool)) {
                 ++w.hangs;  // the tool waits for room in a pipe that nobody reads
                 return WaitFailed;
             }
+        }
         return WaitObject0;
+    }
+    if (tool->outputDone && !tool->ended) {
+        w.clockMilliseconds += std::min<std::uint64_t>(milliseconds, remaining());
+        if (w.clockMilliseconds > Hang) {
+            ++w.hangs;
+            return WaitFailed;
+        }
     }
     w.Step(*tool);
     return tool->ended ? WaitObject0 : WaitTimeout;
+}
+
+bool TerminateProcess(Handle process, std::uint32_t exitCode) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    if (w.Enter("TerminateProcess")) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
+        return false;
+    }
+    auto* tool = ToolOf(w, process);
+    if (tool == nullptr) {
+        w.lastError = ErrorInvalidHandle;
+        return false;
+    }
+    if (!tool->tool.stoppable) {
+        w.lastError = ErrorAccessDenied;
+        return false;
+    }
+    if (!tool->ended) {
+        w.StopTool(*tool, false);
+        tool->tool.exitCode = exitCode;
+    }
+    return true;
+}
+
+std::uint32_t GetTickCount() noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    w.Enter("GetTickCount");  // it cannot fail
+    return static_cast<std::uint32_t>(w.clockMilliseconds);
+}
+
+Handle CreateJobObjectW() noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    if (w.Enter("CreateJobObjectW") || w.jobCreationFailsWith != 0) {
+        w.lastError = w.injectedError ? w.injectedError : w.jobCreationFailsWith ? w.jobCreationFailsWith : ErrorNotEnoughMemory;
+        return Handle{};
+    }
+    const std::uintptr_t job = w.nextHandle++;
+    w.openJobs[job];
+    return Handle{job};
+}
+
+bool AssignProcessToJobObject(Handle job, Handle process) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    if (w.Enter("AssignProcessToJobObject") || !w.jobsNest) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
+        return false;
+    }
+    const auto found = w.openJobs.find(sim::Raw(job));
+    if (found == w.openJobs.end() || ToolOf(w, process) == nullptr) {
+        w.lastError = ErrorInvalidHandle;
+        return false;
+    }
+    found->second.push_back(w.processStartOf[sim::Raw(process)]);
+    return true;
+}
+
+bool TerminateJobObject(Handle job, std::uint32_t exitCode) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    if (w.Enter("TerminateJobObject")) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
+        return false;
+    }
+    const auto found = w.openJobs.find(sim::Raw(job));
+    if (found == w.openJobs.end()) {
+        w.lastError = ErrorInvalidHandle;
+        return false;
+    }
+    for (const std::size_t member : found->second)
+        if (!w.running[member].tool.stoppable) {
+            w.lastError = ErrorAccessDenied;
+            return false;
+        }
+    // The job holds the tool and every process it started: the child that
+    // kept its output open ends with it.
+    for (const std::size_t member : found->second) {
+        auto& tool = w.running[member];
+        if (tool.ended && !(tool.outputPipe && w.pipes[*tool.outputPipe].childHolds)) continue;
+        if (!tool.ended) tool.tool.exitCode = exitCode;
+        const std::uint32_t code = tool.tool.exitCode;
+        w.StopTool(tool, true);
+        tool.tool.exitCode = code;
+    }
+    return true;
 }
 
 bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) noexcept {
@@ -168,7 +278,7 @@ bool CloseHandle(Handle handle) noexcept {
     auto& w = Active();
     w.Enter("CloseHandle");
     const std::uintptr_t raw = sim::Raw(handle);
-    if (w.openProcesses.erase(raw) || w.openThreads.erase(raw)) return true;
+    if (w.openProcesses.erase(raw) || w.openThreads.erase(raw) || w.openJobs.erase(raw)) return true;
     if (const auto file = w.openFiles.find(raw); file != w.openFiles.end()) {
         if (file->second.kind == sim::Windows::FileKind::PipeWriteEnd)
             --w.pipes[file->second.pipe].writeHandles;

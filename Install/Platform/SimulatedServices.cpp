@@ -151,6 +151,7 @@ void Sleep(std::uint32_t milliseconds) noexcept {
     auto& w = Active();
     w.Enter("Sleep");
     w.sleptMilliseconds += milliseconds;
+    w.clockMilliseconds += milliseconds;
 }
 
 }  // namespace win

@@ -84,7 +84,7 @@ std::size_t Windows::CallCount(const std::string& function) const {
 std::size_t Windows::OpenHandleCount() const {
     return records.size() + openKeys.size() + openProcesses.size() + openThreads.size() +
            openSids.size() + openFiles.size() + attributeLists.size() + openDescriptors.size() +
-           localTexts.size() + openSearches.size() + openServiceHandles.size();
+           localTexts.size() + openSearches.size() + openServiceHandles.size() + openJobs.size();
 }
 
 std::string Windows::OpenHandleReport() const {
@@ -95,7 +95,7 @@ std::string Windows::OpenHandleReport() const {
            << " pipe or file handles, " << attributeLists.size() << " attribute lists, "
            << openDescriptors.size() << " security descriptors, " << localTexts.size()
            << " security texts, " << openSearches.size() << " directory searches, "
-           << openServiceHandles.size() << " service handles open";
+           << openServiceHandles.size() << " service handles, " << openJobs.size() << " job objects open";
     return report.str();
 }
 

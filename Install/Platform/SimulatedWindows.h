@@ -36,7 +36,9 @@ struct RegistryValue {
 struct Message {
     std::uint32_t type = 0;
     Text field0;  // the record's template text, as the library set it
-    Text shown;   // the template as the installer formats it for display
+    // The template as the installer formats it for display. Action data
+    // shows through the action's ActionText template, "[1]" here: field 1.
+    Text shown;
 };
 
 struct PropertyWrite {
@@ -69,12 +71,19 @@ struct ProcessStart {
 // write each (a write waits while the pipe is full), then ends with
 // `exitCode`. With `childKeepsOutputOpen` a process it started holds the
 // output open after it has ended and writes `childChunk` after each read.
+// `runsMilliseconds` is simulated time it goes on after its last chunk
+// before it ends (NeverEnds: until it is stopped); a tool that is not
+// `stoppable` refuses TerminateProcess and its job's end, as a protected
+// process does.
 struct SimulatedTool {
     std::vector<std::string> chunks;
     std::uint32_t exitCode = 0;
     bool childKeepsOutputOpen = false;
     std::string childChunk;
+    std::uint64_t runsMilliseconds = 0;
+    bool stoppable = true;
 };
+inline constexpr std::uint64_t NeverEnds = ~std::uint64_t{0};
 inline SimulatedTool Tool(std::vector<std::string> chunks, std::uint32_t exitCode) {
     SimulatedTool tool;
     tool.chunks = std::move(chunks);
@@ -157,6 +166,11 @@ public:
     std::vector<Message> messages;
     // The installer's answer to a message; by default 1 (IDOK).
     std::function<std::int32_t(const Message&)> answer;
+    // Action data and progress messages, which reach the dialog, not the log
+    // (the journal names their calls "MsiProcessMessage/progress"), and the
+    // answer to them: IDCANCEL (2) is the user's Cancel. By default 1.
+    std::vector<Message> progress;
+    std::function<std::int32_t(const Message&)> progressAnswer;
     std::map<Text, Text> installLocations;  // product code -> install location
 
     // --- Registry ---
@@ -197,6 +211,16 @@ public:
     // Windows XP and Server 2003 lack the attribute-list functions (Vista and
     // later): false makes them missing.
     bool attributeListFunctions = true;
+    // Simulated time, as GetTickCount gives it: a timed wait on a tool that
+    // neither wrote nor ended in its step takes its whole time, one without
+    // limit runs to the tool's end, and Sleep adds its time. A wait that
+    // would pass a simulated year counts as a hang and fails.
+    std::uint64_t clockMilliseconds = 0;
+    // Job objects: CreateJobObjectW fails with this when not 0; false: the
+    // installer's process is in a job on Windows before 8, where no process
+    // joins a second job (AssignProcessToJobObject fails with 5).
+    std::uint32_t jobCreationFailsWith = 0;
+    bool jobsNest = true;
     // Each simulated Windows is another process.
     std::uint32_t processId;
     // The system's texts of Win32 errors, as FormatMessageW gives them (with
@@ -298,6 +322,8 @@ public:
     Tree registry32;
     Tree registry64;
     std::map<win::MsiHandle, Text> records;  // open records -> field 0
+    std::map<win::MsiHandle, std::map<std::uint32_t, Text>> recordFields;  // fields 1 and up
+    std::map<std::uintptr_t, std::vector<std::size_t>> openJobs;  // job -> start indexes of its processes
     std::map<std::uintptr_t, OpenKey> openKeys;
     std::set<std::uintptr_t> openProcesses;
     std::set<std::uintptr_t> openThreads;
@@ -339,9 +365,14 @@ public:
         std::size_t nextChunk = 0;
         std::size_t writtenOfChunk = 0;
         bool ended = false;
+        bool stopped = false;  // ended by TerminateProcess or its job
         std::optional<std::size_t> outputPipe;
         std::size_t childWrites = 0;
+        std::uint64_t outputDoneAt = 0;  // the clock when its last chunk was written
+        bool outputDone = false;
     };
+    // Ends the tool now, and with `withChild` the child that holds its output.
+    void StopTool(RunningTool& tool, bool withChild);
     struct AttributeList {
         bool initialized = false;
         const win::Handle* handles = nullptr;  // Windows keeps the caller's pointer

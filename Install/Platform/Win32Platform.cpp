@@ -58,6 +58,9 @@ std::uint32_t MsiRecordSetStringW(MsiHandle record, std::uint32_t field,
                                   const char16_t* value) noexcept {
     return ::MsiRecordSetStringW(record, field, W(value));
 }
+std::uint32_t MsiRecordSetInteger(MsiHandle record, std::uint32_t field, std::int32_t value) noexcept {
+    return ::MsiRecordSetInteger(record, field, value);
+}
 std::int32_t MsiProcessMessage(MsiHandle install, std::uint32_t messageType,
                                MsiHandle record) noexcept {
     return ::MsiProcessMessage(install, static_cast<INSTALLMESSAGE>(messageType), record);
@@ -124,6 +127,17 @@ std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) noe
 }
 bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) noexcept {
     return ::GetExitCodeProcess(H(process), D(exitCode)) != FALSE;
+}
+bool TerminateProcess(Handle process, std::uint32_t exitCode) noexcept {
+    return ::TerminateProcess(H(process), exitCode) != FALSE;
+}
+std::uint32_t GetTickCount() noexcept { return ::GetTickCount(); }
+Handle CreateJobObjectW() noexcept { return O<Handle>(::CreateJobObjectW(nullptr, nullptr)); }
+bool AssignProcessToJobObject(Handle job, Handle process) noexcept {
+    return ::AssignProcessToJobObject(H(job), H(process)) != FALSE;
+}
+bool TerminateJobObject(Handle job, std::uint32_t exitCode) noexcept {
+    return ::TerminateJobObject(H(job), exitCode) != FALSE;
 }
 bool CloseHandle(Handle handle) noexcept { return ::CloseHandle(H(handle)) != FALSE; }
 std::uint32_t GetLastError() noexcept { return ::GetLastError(); }

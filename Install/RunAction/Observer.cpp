@@ -59,6 +59,10 @@ bool IsExitCodeLine(const std::wstring& text) {
 int WINAPI OnMessage(LPVOID, UINT type, MSIHANDLE record) {
     return Guarded(-1, [&] {
         if (!inActionMessage) return 0;
+        // Action data and the progress sent every quarter second while a tool
+        // runs are for a dialog: the lines already name each step.
+        const UINT kind = type >> 24;
+        if (kind == (INSTALLMESSAGE_ACTIONDATA >> 24) || kind == (INSTALLMESSAGE_PROGRESS >> 24)) return observed.answer;
         std::wstring text = installer_ui::Formatted(*observed.installer, observed.session, record);
         if (observed.dryRun && (type >> 24) == (INSTALLMESSAGE_INFO >> 24) && IsExitCodeLine(text)) {
             text += L" (not run: dry run)";

@@ -1,5 +1,5 @@
 # Checks over what Wine's msiexec did, shared by the msiexec families
-# (deferred/DeferredRuns.sh, tooloutput/ToolOutput.sh,
+# (deferred/DeferredRuns.sh, tooloutput/ToolOutput.sh, cancel/CancelAndLimit.sh,
 # machinestate/MachineState.sh). Sourced after
 # run-e2e.sh has set $build; the family sets $family (its name in the
 # results) and reads $failures.
@@ -20,12 +20,15 @@ check() {
 # The lines the action logged where it ran: its last block in the log. The
 # engine's own lines are in the language of the installation: English
 # ("Action start 8:34:55: Name.") or French ("Action démarrée : Name.", with
-# a no-break space before the colon).
+# a no-break space before the colon). The engine also writes the action data
+# that the action sends for the dialog, "1: <text> " without an ActionText
+# template: those are not the action's lines.
 nbsp=$'\xc2\xa0'
 logged_by() {
     awk -v start="^Action (start|démarrée) [0-9:]*($nbsp)?: $1[.]\$" -v ended="^Action (ended|terminée) [0-9:]*($nbsp)?: $1[.] " '
         $0 ~ start { count = 0; inside = 1; next }
         inside && $0 ~ ended { inside = 0; kept = count; for (i = 1; i <= count; i++) last[i] = line[i]; next }
+        inside && /^1: .* $/ { next }
         inside { line[++count] = $0 }
         END { for (i = 1; i <= kept; i++) print last[i] }' "$2"
 }
@@ -73,4 +76,32 @@ remove_service() {
     wait_for_service_state STOPPED
     sc delete "$service_name" >/dev/null
     wait_for_service_state ""
+}
+
+# Stand-ins placed over the prefix's own files.
+aside=.brennowick-e2e-aside
+placed=()
+
+# place <unix path> <stand-in> <instructions>: the stand-in at the path, its
+# instruction file beside it; a file already there goes aside until restore.
+place() {
+    [ -d "$(dirname "$1")" ] || { mkdir -p "$(dirname "$1")" && placed+=("dir:$(dirname "$1")"); }
+    if [ -e "$1" ]; then
+        mv "$1" "$1$aside" || fail "cannot move $1 aside"
+    fi
+    placed+=("$1")
+    cp "$2" "$1" && printf '%s\n' "$3" >"${1%.exe}.standin" || fail "cannot place the stand-in at $1"
+}
+restore() {
+    local i path
+    for ((i = ${#placed[@]} - 1; i >= 0; i--)); do
+        path=${placed[i]}
+        if [ "${path#dir:}" != "$path" ]; then
+            rmdir "${path#dir:}"
+        else
+            rm -f "$path" "${path%.exe}.standin"
+            [ ! -e "$path$aside" ] || mv -f "$path$aside" "$path"
+        fi
+    done
+    placed=()
 }

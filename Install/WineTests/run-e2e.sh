@@ -9,6 +9,9 @@
 #                                                                    the tools' output in msiexec's log
 #   run-e2e.sh machinestate <x64|x86> <prefix> <standin.exe> <service.exe> <dll> <MachineState.wxs>
 #                                                                    a failed installation rolled back, a successful one
+#   run-e2e.sh cancelandlimit <x64|x86> <prefix> <frontend.exe> <standin.exe> <service.exe> <dll> <MachineState.wxs>
+#                                                                    Cancel, the tools' time limit and the action data,
+#                                                                    through the tests' own front end
 #   run-e2e.sh cleanup <x64|x86> <prefix>                            stops the wineserver, removes the prefix
 #   run-e2e.sh package <x64|x86> <package.wxs> <dll> <package.msi>   builds a package around the DLL with wixl
 #   run-e2e.sh package-refused <x64|x86> <package.wxs> <dll> <text>  wixl must refuse the package, naming <text>
@@ -196,11 +199,19 @@ machinestate)
     source "$repo/Install/WineTests/machinestate/MachineState.sh"
     machine_state_runs "$4" "$5" "$6" "$7"
     ;;
+cancelandlimit)
+    [ $# -eq 8 ] || fail "usage: run-e2e.sh cancelandlimit $build <prefix> <frontend.exe> <standin.exe> <service.exe> <dll> <MachineState.wxs>"
+    for file in "$4" "$5" "$6" "$7" "$8"; do [ -f "$file" ] || fail "$file is missing (the tree builds it)"; done
+    [ -f "$prefix/system.reg" ] || fail "no prefix in $prefix: the test e2e.$build.prefix makes it"
+    # shellcheck source=cancel/CancelAndLimit.sh
+    source "$repo/Install/WineTests/cancel/CancelAndLimit.sh"
+    cancel_and_limit_runs "$4" "$5" "$6" "$7" "$8"
+    ;;
 cleanup)
     stop_wineserver
     rm -rf "$prefix"
     ;;
 *)
-    fail "unknown command '$command' (prefix, family, deferred, tooloutput, machinestate, runaction, package, package-refused, include or cleanup)"
+    fail "unknown command '$command' (prefix, family, deferred, tooloutput, machinestate, cancelandlimit, runaction, package, package-refused, include or cleanup)"
     ;;
 esac

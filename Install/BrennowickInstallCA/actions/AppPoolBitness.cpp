@@ -28,8 +28,8 @@ struct PoolBitnessAction {
 std::uint32_t SetPoolBitness(win::MsiHandle install, const PoolBitnessAction& action) {
     Text data = GetInstallerProperty(install, u"CustomActionData");
     const Text windowsFolder = PopToken(data);
-    const std::optional<ToolFailures> policy = ReadToolFailures(install, action.name, data);
-    if (!policy) return ActionFailed;
+    const std::optional<ToolRules> rules = ReadToolRules(install, action.name, data);
+    if (!rules) return ActionFailed;
     const bool is64BitWindows = ReadIsOs64Bit(install) == u"1";
     // Checked where a command is built from it: on 32-bit Windows none is.
     if (is64BitWindows) {
@@ -44,9 +44,13 @@ std::uint32_t SetPoolBitness(win::MsiHandle install, const PoolBitnessAction& ac
         const Text tool = JoinPath(windowsFolder, ToolUnderWindowsFolder);
         // The line that runs, quotation marks included when the folder has a blank.
         if (action.logsCommandLine) LogInfo(install, CommandLineOf(tool.c_str(), PoolArguments));
-        const ToolRun run = RunTool(install, tool.c_str(), PoolArguments, WaitUntilEnded);
+        ToolWatch watch(install, rules->limitSeconds);
+        watch.Announce(PoolName);
+        const ToolRun run = RunTool(install, tool.c_str(), PoolArguments, WaitUntilEnded, &watch, 0);
+        if (run.cancelled) return ActionCancelled;
         LogInfo(install, "Returned value: %d", {run.startError});
-        if (!ToolFailureGuard(install, action.name, *policy).MayGoOn(run, u"APPCMD", PoolName)) return ActionFailed;
+        if (!ToolFailureGuard(install, action.name, rules->failures).MayGoOn(run, u"APPCMD", PoolName))
+            return ActionFailed;
     }
     LogInfo(install, "Completed.");
     return ActionSucceeded;

@@ -44,8 +44,9 @@ constexpr const char16_t* ActionName = u"ConfigureSecurity";
 // What cacls says, and its exit code, go into the log. Under the package's
 // "log" policy the outcome is not examined further: a target that is missing
 // or a tool that cannot start leaves the remaining commands to run.
-ToolRun RunCacls(win::MsiHandle install, const Text& target, const Text& pattern) {
-    return RunTool(install, nullptr, CaclsCommand(target, pattern).c_str(), WaitUntilEnded);
+ToolRun RunCacls(win::MsiHandle install, ToolWatch& watch, const Text& target, const Text& pattern) {
+    watch.Announce(target);
+    return RunTool(install, nullptr, CaclsCommand(target, pattern).c_str(), WaitUntilEnded, &watch, 0);
 }
 
 // cacls runs as LocalSystem and follows links: a junction or symbolic link
@@ -93,9 +94,11 @@ std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
     Text data = GetInstallerProperty(install, u"CustomActionData");
     const Text installFolder = PopToken(data);
     const Text windowsFolder = PopToken(data);
-    const std::optional<ToolFailures> policy = ReadToolFailures(install, ActionName, data);
-    if (!policy) return ActionFailed;
-    const ToolFailureGuard guard(install, ActionName, *policy);
+    const std::optional<ToolRules> rules = ReadToolRules(install, ActionName, data);
+    if (!rules) return ActionFailed;
+    const ToolFailures policy = rules->failures;
+    const ToolFailureGuard guard(install, ActionName, policy);
+    ToolWatch watch(install, rules->limitSeconds);
     const Text is64Bit = ReadIsOs64Bit(install);
     Text users;
     Text networkService;
@@ -121,8 +124,9 @@ std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
         bool missing = false;
         if (!LinkCheckLetsGoOn(install, guard, installFolder, target, clear, missing)) return ActionFailed;
         if (!clear) continue;
-        if (SkipMissingTarget(install, *policy, missing, target.path)) continue;
-        const ToolRun run = RunCacls(install, target.path, pattern);
+        if (SkipMissingTarget(install, policy, missing, target.path)) continue;
+        const ToolRun run = RunCacls(install, watch, target.path, pattern);
+        if (run.cancelled) return ActionCancelled;
         NoteMissingInDryRun(install, run, missing, target.path);
         if (target.commandLogged) LogInfo(install, CaclsCommand(target.path, pattern));
         if (!guard.MayGoOn(run, u"cacls", target.path)) return ActionFailed;

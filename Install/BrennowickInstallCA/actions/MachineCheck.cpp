@@ -46,8 +46,17 @@ Planned PlannedActions(win::MsiHandle install) {
 // whatever the policy. Gives the policy, or none after the refusal.
 std::optional<ToolFailures> CheckPropertyValues(win::MsiHandle install) {
     const Text failures = TrimWhiteSpace(GetInstallerProperty(install, u"BRENNOWICK_TOOL_FAILURES"));
+    constexpr const char16_t* Consequence = u"No file has been installed.";
     const std::optional<ToolFailures> policy = ToolFailuresNamed(failures);
-    if (!policy) RefuseToolFailures(install, ActionName, failures, u"No file has been installed.");
+    if (!policy) {
+        RefuseToolFailures(install, ActionName, failures, Consequence);
+        return policy;
+    }
+    const Text timeout = TrimWhiteSpace(GetInstallerProperty(install, u"BRENNOWICK_TOOL_TIMEOUT"));
+    if (!ToolTimeoutNamed(timeout)) {
+        RefuseToolTimeout(install, ActionName, timeout, Consequence);
+        return std::nullopt;
+    }
     return policy;
 }
 

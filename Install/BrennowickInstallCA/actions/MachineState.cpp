@@ -21,6 +21,7 @@
 #include "../ServiceState.h"
 #include "../SessionServices.h"
 #include "../StringResources.h"
+#include "../ToolFailurePolicy.h"
 #include "AccessLists.h"
 #include "DeferredRunInputs.h"
 #include "MachineStateRecord.h"
@@ -37,6 +38,7 @@ using Kind = StateEntry::Kind;
 
 constexpr const char16_t* PoolTool = u"system32\\inetsrv\\APPCMD";
 constexpr const char16_t* PoolQuery = u"list apppool \"BrennowickAppPool\" /text:enable32BitAppOnWin64";
+constexpr const char16_t* PoolName = u"BrennowickAppPool";
 // A record of 10,000 files takes about 2 MB; one of a size far beyond any
 // real tree (some 300,000 files) is not read further than this, and its
 // cut last line is left out.
@@ -135,11 +137,19 @@ bool RecordAccessList(win::MsiHandle install, const Text& path, Kind kind, State
     return true;
 }
 
+// Every this many entries of a tree, the action data names the one at hand.
+constexpr std::size_t EntriesPerAnnouncement = 256;
+
+// Cancel heard by Save: it stops where it is, before anything has changed.
+struct SaveCancelled {};
+
 // Each file and folder under the target: its access list, or why it has none.
 class TreeRecorder final : public TreeVisitor {
 public:
-    TreeRecorder(win::MsiHandle install, StateRecordWriter& record) noexcept : install_(install), record_(record) {}
+    TreeRecorder(win::MsiHandle install, StateRecordWriter& record, ToolWatch& watch) noexcept
+        : install_(install), record_(record), watch_(watch) {}
     void Visit(const Text& path, bool link) override {
+        if (++visited_ % EntriesPerAnnouncement == 0 && !watch_.Announce(path)) throw SaveCancelled();
         if (link)
             RecordLink(install_, path, path, Kind::LinkBelow, record_);
         else
@@ -153,11 +163,13 @@ public:
 private:
     win::MsiHandle install_;
     StateRecordWriter& record_;
+    ToolWatch& watch_;
+    std::size_t visited_ = 0;
 };
 
-void RecordTree(win::MsiHandle install, const Text& folder, StateRecordWriter& record) {
+void RecordTree(win::MsiHandle install, const Text& folder, StateRecordWriter& record, ToolWatch& watch) {
     const std::size_t before = record.Count();
-    TreeRecorder recorder(install, record);
+    TreeRecorder recorder(install, record, watch);
     ForEachBelow(folder, recorder);
     LogInfo(install, "Access lists of %d files and folders under %s recorded",
             {static_cast<std::uint32_t>(record.Count() - before), folder});
@@ -172,13 +184,18 @@ struct PoolReading {
 
 Text ToolOutcome(const ToolRun& run, TextView tool) {
     if (run.startError != 0) return FormatText("%s could not be started (%s)", {tool, ErrorWithText(run.startError)});
+    if (run.timedOutAfter != 0)
+        return FormatText("%s did not end within %s seconds", {tool, UnsignedDecimalText(run.timedOutAfter)});
     if (!run.exitKnown) return FormatText("%s's exit code is not known", {tool});
     return FormatText("%s exited with code %s", {tool, UnsignedDecimalText(run.exitCode)});
 }
 
-PoolReading ReadPool(win::MsiHandle install, const Text& windowsFolder) {
+// Two lines are enough to tell an answer of one line from any other.
+PoolReading ReadPool(win::MsiHandle install, const Text& windowsFolder, ToolWatch& watch) {
     const Text tool = JoinPath(windowsFolder, PoolTool);
-    const ToolRun run = RunTool(install, tool.c_str(), PoolQuery, WaitUntilEnded);
+    watch.Announce(PoolName);
+    const ToolRun run = RunTool(install, tool.c_str(), PoolQuery, WaitUntilEnded, &watch, 2);
+    if (run.cancelled) throw SaveCancelled();
     PoolReading reading;
     if (run.startError != 0 || !run.exitKnown || run.exitCode != 0) {
         if (run.startError == 0 && run.exitKnown && run.exitCode == win::ErrorNotFound)
@@ -193,8 +210,8 @@ PoolReading ReadPool(win::MsiHandle install, const Text& windowsFolder) {
     return reading;
 }
 
-void RecordPool(win::MsiHandle install, const Text& windowsFolder, StateRecordWriter& record) {
-    const PoolReading reading = ReadPool(install, windowsFolder);
+void RecordPool(win::MsiHandle install, const Text& windowsFolder, StateRecordWriter& record, ToolWatch& watch) {
+    const PoolReading reading = ReadPool(install, windowsFolder, watch);
     if (reading.value.empty()) {
         LogInfo(install, "The enable32BitAppOnWin64 of BrennowickAppPool could not be read (%s): it will not be put "
                          "back",
@@ -218,8 +235,9 @@ const char16_t* StateWord(ServiceRunState state) {
     return u"unknown";
 }
 
-void RecordService(win::MsiHandle install, StateRecordWriter& record) {
+void RecordService(win::MsiHandle install, StateRecordWriter& record, ToolWatch& watch) {
     const Text name = ServiceName();
+    if (!watch.Announce(name)) throw SaveCancelled();
     const ServiceStatusReport status = QueryServiceRunState(name);
     if (status.state == ServiceRunState::Unknown)
         LogInfo(install, "The state of the service %s could not be read (error %d): it will not be put back",
@@ -243,11 +261,20 @@ void DropEarlierRecord(win::MsiHandle install, const Text& record, const Text& w
     }
 }
 
+std::uint32_t RecordState(win::MsiHandle install, const Text& installFolder, const Text& windowsFolder,
+                          const Text& record, ToolWatch& watch);
+
 std::uint32_t SaveState(win::MsiHandle install) {
     Text data = GetInstallerProperty(install, u"CustomActionData");
     const Text installFolder = PopToken(data);
     const Text windowsFolder = PopToken(data);
     const Text rollbackDisabled = PopToken(data);
+    const Text timeout = FieldValue(data, u"BRENNOWICK_TOOL_TIMEOUT");
+    const std::optional<std::uint32_t> limit = ToolTimeoutNamed(timeout);
+    if (!limit) {
+        RefuseToolTimeout(install, u"SaveMachineState", timeout, u"Nothing has been changed yet.");
+        return ActionFailed;
+    }
     const Text productCode = GetInstallerProperty(install, u"ProductCode");
     if (!IsProductCode(productCode)) {
         LogInfo(install, "ProductCode is \"%s\", which is no product code: refused with error 87", {productCode});
@@ -264,10 +291,23 @@ std::uint32_t SaveState(win::MsiHandle install) {
     }
     RequireAbsolutePath(install, InstallFolderField, installFolder);
     DropEarlierRecord(install, record, StartWordPath(windowsFolder, productCode));
-    const bool is64BitWindows = ReadIsOs64Bit(install) == u"1";
+    ToolWatch watch(install, *limit);
+    try {
+        return RecordState(install, installFolder, windowsFolder, record, watch);
+    } catch (const SaveCancelled&) {
+        LogInfo(install, "Cancelled: SaveMachineState stopped while it recorded \"%s\"; nothing has been changed",
+                {watch.Target()});
+        return ActionCancelled;
+    }
+}
 
+// Records each target and what lies below, the pool and the service.
+std::uint32_t RecordState(win::MsiHandle install, const Text& installFolder, const Text& windowsFolder,
+                          const Text& record, ToolWatch& watch) {
+    const bool is64BitWindows = ReadIsOs64Bit(install) == u"1";
     StateRecordWriter writer;
     for (const SecurityTarget& target : SecurityTargets(installFolder, windowsFolder, is64BitWindows)) {
+        if (!watch.Announce(target.path)) throw SaveCancelled();
         // A folder on the way that is a link would lead the read elsewhere.
         if (const LinkOnTheWay link = FirstLinkOnTheWay(installFolder, target.path, false);
             link.error == 0 && !link.path.empty() && link.path != target.path) {
@@ -275,10 +315,10 @@ std::uint32_t SaveState(win::MsiHandle install) {
             continue;
         }
         if (RecordAccessList(install, target.path, Kind::AccessList, writer) && target.recursive)
-            RecordTree(install, target.path, writer);
+            RecordTree(install, target.path, writer, watch);
     }
-    if (is64BitWindows) RecordPool(install, windowsFolder, writer);
-    RecordService(install, writer);
+    if (is64BitWindows) RecordPool(install, windowsFolder, writer, watch);
+    RecordService(install, writer, watch);
 
     const std::string& bytes = writer.Finish();
     if (bytes.size() > LargestRecord) {
@@ -321,7 +361,8 @@ bool SamePath(TextView a, TextView b) {
 // of its own is put back as that target only.
 class AccessListSteps {
 public:
-    AccessListSteps(win::MsiHandle install, const std::vector<StateEntry>& entries) : install_(install) {
+    AccessListSteps(win::MsiHandle install, const std::vector<StateEntry>& entries, ToolWatch& watch)
+        : install_(install), watch_(watch) {
         for (const StateEntry& entry : entries)
             if (entry.kind != Kind::AccessListBelow && entry.kind != Kind::LinkBelow) targets_.push_back(&entry.path);
     }
@@ -334,7 +375,7 @@ public:
         }
         for (const Text* target : targets_)
             if (SamePath(*target, entry.path)) return;
-        ++below_;
+        if (++below_ % EntriesPerAnnouncement == 0) watch_.Announce(entry.path);
         if (entry.kind == Kind::LinkBelow) {
             ++belowLinks_;
             return;
@@ -349,6 +390,7 @@ private:
     void Target(const StateEntry& entry) {
         EndTree();
         tree_ = entry.path;
+        watch_.Announce(entry.path);
         if (entry.kind == Kind::Missing) {
             LogInfo(install_, "%s did not exist before: left as it is", {entry.path});
             return;
@@ -398,6 +440,7 @@ private:
     }
 
     win::MsiHandle install_;
+    ToolWatch& watch_;
     std::vector<const Text*> targets_;
     Text tree_;
     std::size_t below_ = 0;
@@ -407,18 +450,18 @@ private:
 };
 
 // The flag is set only when it differs from the recorded value.
-void RestorePool(win::MsiHandle install, const Text& windowsFolder, const StateEntry& entry) {
+void RestorePool(win::MsiHandle install, const Text& windowsFolder, const StateEntry& entry, ToolWatch& watch) {
     if (entry.value == u"absent") {
         LogInfo(install, "BrennowickAppPool did not exist before: left as it is");
         return;
     }
-    if (ReadPool(install, windowsFolder).value == entry.value) {
+    if (ReadPool(install, windowsFolder, watch).value == entry.value) {
         LogInfo(install, "enable32BitAppOnWin64 of BrennowickAppPool is %s, as recorded: left as it is", {entry.value});
         return;
     }
     const Text tool = JoinPath(windowsFolder, PoolTool);
     const Text arguments = FormatText("set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:%s", {entry.value});
-    const ToolRun run = RunTool(install, tool.c_str(), arguments.c_str(), WaitUntilEnded);
+    const ToolRun run = RunTool(install, tool.c_str(), arguments.c_str(), WaitUntilEnded, &watch, 0);
     if (run.startError == 0 && run.exitKnown && run.exitCode == 0)
         LogInfo(install, "Put back enable32BitAppOnWin64 of BrennowickAppPool as %s", {entry.value});
     else
@@ -429,7 +472,7 @@ void RestorePool(win::MsiHandle install, const Text& windowsFolder, const StateE
 // A service that was running, starting or stopping before is left as it
 // is; one that was not is stopped again only when this installation started
 // it (StartRequiredServices left word of the start).
-void RestoreService(win::MsiHandle install, const StateEntry& entry, bool startedHere) {
+void RestoreService(win::MsiHandle install, const StateEntry& entry, bool startedHere, ToolWatch& watch) {
     if (entry.value == u"running" || entry.value == u"pending" || entry.value == u"unknown") {
         LogInfo(install, "Service %s was %s before: left as it is", {entry.path, entry.value});
         return;
@@ -445,7 +488,8 @@ void RestoreService(win::MsiHandle install, const StateEntry& entry, bool starte
         return;
     }
     const Text command = FormatText("net stop \"%s\"", {entry.path});
-    const ToolRun run = RunTool(install, nullptr, command.c_str(), WaitUntilEnded);
+    watch.Announce(entry.path);
+    const ToolRun run = RunTool(install, nullptr, command.c_str(), WaitUntilEnded, &watch, 0);
     const ServiceStatusReport after = QueryServiceRunState(entry.path);
     const bool stopped = after.state == ServiceRunState::Stopped || after.state == ServiceRunState::Missing;
     LogInfo(install, stopped ? u"Put back the service %s as not running: %s, the service is %s now"
@@ -460,6 +504,7 @@ struct PutBackPlace {
     const Text& windowsFolder;
     AccessListSteps* steps;
     bool startedHere;
+    ToolWatch& watch;
 };
 
 void PutBack(const PutBackPlace& place, const StateEntry& entry) {
@@ -470,8 +515,11 @@ void PutBack(const PutBackPlace& place, const StateEntry& entry) {
         case Kind::Unreadable:
         case Kind::Link:
         case Kind::LinkBelow: place.steps->Step(entry); break;
-        case Kind::Pool: RestorePool(place.install, place.windowsFolder, entry); break;
-        case Kind::Service: RestoreService(place.install, entry, place.startedHere); break;
+        case Kind::Pool:
+            place.watch.Announce(PoolName);
+            RestorePool(place.install, place.windowsFolder, entry, place.watch);
+            break;
+        case Kind::Service: RestoreService(place.install, entry, place.startedHere, place.watch); break;
     }
 }
 
@@ -510,6 +558,16 @@ std::uint32_t RestoreState(win::MsiHandle install) {
     const Text productCode = GetInstallerProperty(install, u"ProductCode");
     const Text record = RecordPath(install, windowsFolder, productCode);
     if (record.empty()) return ActionSucceeded;
+    // A rollback cannot be cancelled, and it never fails: a limit that names
+    // none is no limit.
+    const Text timeout = FieldValue(data, u"BRENNOWICK_TOOL_TIMEOUT");
+    std::optional<std::uint32_t> limit = ToolTimeoutNamed(timeout);
+    if (!limit) {
+        LogInfo(install, "BRENNOWICK_TOOL_TIMEOUT is \"%s\", which is no time limit: the tools run without one",
+                {timeout});
+        limit = 0;
+    }
+    ToolWatch watch(install, *limit, false);
     std::string bytes;
     if (const std::uint32_t error = ReadFileUpTo(record, LargestRecord, bytes); error != 0) {
         LogInfo(install, "No record of the machine's state could be read from %s (error %d): nothing is put back",
@@ -531,14 +589,14 @@ std::uint32_t RestoreState(win::MsiHandle install) {
             LogInfo(install, "The record %s is not complete: putting back the %d entries it holds",
                              {record, static_cast<std::uint32_t>(parsed.entries.size())});
         {
-            AccessListSteps steps(install, parsed.entries);
-            const PutBackPlace place{install, windowsFolder, &steps, false};
+            AccessListSteps steps(install, parsed.entries, watch);
+            const PutBackPlace place{install, windowsFolder, &steps, false, watch};
             for (const StateEntry& entry : parsed.entries) {
                 if (entry.kind != Kind::Pool && entry.kind != Kind::Service) Guarded(place, entry.path, entry);
             }
         }
         std::string started;
-        const PutBackPlace place{install, windowsFolder, nullptr, ReadFileUpTo(word, 64, started) == 0};
+        const PutBackPlace place{install, windowsFolder, nullptr, ReadFileUpTo(word, 64, started) == 0, watch};
         for (const StateEntry& entry : parsed.entries) {
             if (entry.kind == Kind::Pool)
                 Guarded(place, u"BrennowickAppPool", entry);

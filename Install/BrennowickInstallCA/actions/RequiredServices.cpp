@@ -35,6 +35,8 @@ Text StateText(const ServiceStatusReport& report) {
 // How net ended: "net exited with code 2", or that it did not start.
 Text NetOutcome(const ToolRun& run) {
     if (run.startError != win::ErrorSuccess) return FormatText("net could not be started (error %d)", {run.startError});
+    if (run.timedOutAfter != 0)
+        return FormatText("net did not end within %s seconds", {UnsignedDecimalText(run.timedOutAfter)});
     if (!run.exitKnown) return u"net's exit code is not known";
     return FormatText("net exited with code %s", {UnsignedDecimalText(run.exitCode)});
 }
@@ -75,21 +77,35 @@ std::uint32_t StartAuthenticationService(win::MsiHandle install) {
     // The action takes no field of its own but the Windows folder: the
     // policy, and where to leave word of a start.
     const Text data = GetInstallerProperty(install, u"CustomActionData");
-    const std::optional<ToolFailures> policy = ReadToolFailures(install, ActionName, data);
-    if (!policy) return ActionFailed;
+    const std::optional<ToolRules> rules = ReadToolRules(install, ActionName, data);
+    if (!rules) return ActionFailed;
+    const ToolFailures policy = rules->failures;
 
     // A name that cannot be loaded stays empty: the command still runs.
     Text service;
     LoadResourceString(service, ServiceNameString);
     const Text command = FormatText("net start \"%s\"", {service});
-    const ToolRun run = RunTool(install, nullptr, command.c_str(), WaitUntilEnded);
+    ToolWatch watch(install, rules->limitSeconds);
+    watch.Announce(service);
+    const ToolRun run = RunTool(install, nullptr, command.c_str(), WaitUntilEnded, &watch, 0);
+    if (run.cancelled) {
+        // A start that net had asked for goes on without it: word of it lets
+        // the rollback stop the service again.
+        if (!run.pretended && run.startError == win::ErrorSuccess && IsUp(QueryServiceRunState(service).state))
+            LeaveWordOfStart(install, WindowsFolderField(data), service);
+        return ActionCancelled;
+    }
+    if (run.timedOutAfter != 0 && policy == ToolFailures::Fail) {
+        ReportToolFailure(install, ActionName, ToolFailureText(run, u"net", service));
+        return ActionFailed;
+    }
 
     if (run.startError != win::ErrorSuccess) {
         Text warning;
         FormatResourceString(warning, ServiceStartFailedString, {service, run.startError});
         ShowInstallerMessage(install, warning, win::InstallMessageWarning | win::MbIconError);
         LogInfo(install, "Launch %s returned value: %d", {service, run.startError});
-        if (*policy == ToolFailures::Log) return ActionSucceeded;
+        if (policy == ToolFailures::Log) return ActionSucceeded;
     }
     const ServiceStatusReport state = WaitWhilePending(service);
     // net exits with 0 only for a start it made (2 for a service that runs
@@ -110,7 +126,7 @@ std::uint32_t StartAuthenticationService(win::MsiHandle install) {
     const Text outcome = FormatText("%s and the service is %s", {NetOutcome(run), StateText(state)});
     if (run.startError == win::ErrorSuccess)
         LogInfo(install, "Launch %s did not succeed: %s", {service, outcome});
-    if (*policy == ToolFailures::Log) return ActionSucceeded;
+    if (policy == ToolFailures::Log) return ActionSucceeded;
     ReportToolFailure(install, ActionName, FormatText("\"%s\" is not running after net start: %s", {service, outcome}));
     return ActionFailed;
 }

@@ -16,9 +16,17 @@ struct Recording {
 };
 Recording recording;
 
+// Action data and progress are what a dialog shows while a tool runs, never
+// the log: a case's messages are the others (CancelAndLimit, through a front
+// end of its own, checks what a dialog gets). They are answered all the same.
+bool ForTheDialog(UINT type) {
+    const UINT kind = type & 0xFF000000u;
+    return kind == INSTALLMESSAGE_ACTIONDATA || kind == INSTALLMESSAGE_PROGRESS;
+}
+
 int WINAPI RecordMessage(LPVOID, UINT type, MSIHANDLE record) {
     if (!recording.active) return 0;
-    recording.messages.push_back(Message{type, installer_ui::Formatted(installer_ui::Linked{}, recording.session, record)});
+    if (!ForTheDialog(type)) recording.messages.push_back(Message{type, installer_ui::Formatted(installer_ui::Linked{}, recording.session, record)});
     return recording.answer;
 }
 

@@ -70,10 +70,12 @@ msiexec_run() {
     readable_log "$log"
 }
 
-machine_state_runs() {
-    local standin=$1 service=$2 dll=$3 source=$4 msi flag inetsrv types
-    family_work_folder
-    trap clean_up EXIT
+# machine_state_machine <standin.exe> <service.exe> <dll> <MachineState.wxs>:
+# the package built in $work ($msi) with its rollback and commit types; IIS 10
+# in the registry, the stand-in for APPCMD keeping the pool's flag in $flag
+# ("true"), the suite's service registered and stopped. clean_up undoes it.
+machine_state_machine() {
+    local standin=$1 service=$2 dll=$3 source=$4 inetsrv types
     msi=$work/MachineState.msi
     (cd "$(dirname "$dll")" && wixl -a "$build" -D BrennowickInstallCADll="$(basename "$dll")" -o "$msi" "$source") \
         || fail "wixl could not build $(basename "$source")"
@@ -96,6 +98,13 @@ machine_state_runs() {
         'when /enable32BitAppOnWin64:false' "keep $(windows_path "$flag") false" >"$inetsrv/APPCMD.standin"
     cp "$service" "$work/BrennowickTestService.exe"
     sc create "$service_name" binPath= "$(windows_path "$work/BrennowickTestService.exe")" >/dev/null
+}
+
+machine_state_runs() {
+    local inetsrv=$WINEPREFIX/drive_c/windows/system32/inetsrv
+    family_work_folder
+    trap clean_up EXIT
+    machine_state_machine "$@"
     check "before: the pool runs 32-bit applications, the service is stopped" "true STOPPED" "$(cat "$flag") $(service_state)"
 
     # 1. The installation fails after the configuration: the rollback puts the

@@ -26,6 +26,8 @@
 //   keep <file> <text>   writes the text into the file (its path without blanks), replacing it:
 //                        a setting the tool keeps, as APPCMD keeps a pool's
 //   show <file>          the file's bytes, then CR LF, on standard output
+//   sleep <ms>           waits that long: a slow tool (with "keep" before and after
+//                        it, a file tells that it started and one that it finished)
 //
 // In <text>, "\r", "\n" and "\\" stand for CR, LF and a backslash.
 #include "StartLog.h"
@@ -236,7 +238,8 @@ int wmain() {
                 CloseHandle(shown);
             }
             Write(STD_OUTPUT_HANDLE, bytes + "\r\n");
-        } else if (step == L"exit") exitCode = static_cast<int>(std::wcstoul(argument.c_str(), nullptr, 10));
+        } else if (step == L"sleep") Sleep(std::wcstoul(argument.c_str(), nullptr, 10));
+        else if (step == L"exit") exitCode = static_cast<int>(std::wcstoul(argument.c_str(), nullptr, 10));
     }
     return exitCode;
 }

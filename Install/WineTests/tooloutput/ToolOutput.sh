@@ -28,36 +28,9 @@ family=ToolOutput
 source "$repo/Install/WineTests/install-log.sh"
 
 service_name='Quorvane Authentication Service 9'
-aside=.brennowick-e2e-aside
 windows='C:\windows\'
 folder='C:\Program Files (x86)\Brennowick Tool Output\'
 code='{6A0C3E57-9B21-4F4D-8E36-C15B7D20A9F4}'
-placed=()
-
-# place <unix path> <stand-in> <instructions>: the stand-in at the path, its
-# instruction file beside it; a file already there goes aside until restore.
-place() {
-    [ -d "$(dirname "$1")" ] || { mkdir -p "$(dirname "$1")" && placed+=("dir:$(dirname "$1")"); }
-    if [ -e "$1" ]; then
-        mv "$1" "$1$aside" || fail "cannot move $1 aside"
-    fi
-    placed+=("$1")
-    cp "$2" "$1" && printf '%s\n' "$3" >"${1%.exe}.standin" || fail "cannot place the stand-in at $1"
-}
-restore() {
-    local i path
-    for ((i = ${#placed[@]} - 1; i >= 0; i--)); do
-        path=${placed[i]}
-        if [ "${path#dir:}" != "$path" ]; then
-            rmdir "${path#dir:}"
-        else
-            rm -f "$path" "${path%.exe}.standin"
-            [ ! -e "$path$aside" ] || mv -f "$path$aside" "$path"
-        fi
-    done
-    placed=()
-}
-
 # The child ends soon after it is told to; clean_up waits for it.
 tell_child_to_end() { [ ! -e "$work/child-started" ] || : >"$work/child-stop"; }
 stop_child() {
