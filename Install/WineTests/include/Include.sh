@@ -38,6 +38,14 @@ ran() {
         | awk '!seen[$0]++' | tr '\n' ' ' | sed 's/ $//'
 }
 failures=0
+# Wine starts msiexec, a bare name, through its start.exe, which exits 1 when
+# it cannot start it and says why on its standard output: kept in the run's
+# Wine log with Wine's own messages, and quoted in the failure.
+not_started() {
+    local line
+    line=$(grep -a -m 1 -F 'ShellExecuteEx failed' "$1" 2>/dev/null | tr -d '\r')
+    [ -z "$line" ] || printf " (Wine's start.exe: %s)" "$line"
+}
 
 # Where the package leaves the configuration actions: after RegisterUser (the
 # IIS extension writes its work just before it) and before RegisterProduct.
@@ -90,9 +98,9 @@ while IFS='|' read -r name major version views properties expected configured sk
     status=0
     # shellcheck disable=SC2086 # the properties are words of the command line
     WINEDEBUG=$wine_log_channels wine 300 "$wine64" msiexec /i "$(windows_path "$package")" $properties /qn \
-        /l*v "$(windows_path "$log.install.log")" >/dev/null 2>"$log.install.wine.log" || status=$?
+        /l*v "$(windows_path "$log.install.log")" >"$log.install.wine.log" 2>&1 || status=$?
     problems=()
-    [ $status -eq 0 ] || problems+=("msiexec /i exit code $status")
+    [ $status -eq 0 ] || problems+=("msiexec /i exit code $status$(not_started "$log.install.wine.log")")
     if [ -f "$log.install.log" ]; then
         actual=$(ran "$log.install.log")
         service=StartRequiredServices
@@ -116,8 +124,8 @@ while IFS='|' read -r name major version views properties expected configured sk
     fi
     status=0
     WINEDEBUG=$wine_log_channels wine 300 "$wine64" msiexec /x "$product" /qn /l*v "$(windows_path "$log.remove.log")" \
-        >/dev/null 2>"$log.remove.wine.log" || status=$?
-    [ $status -eq 0 ] || problems+=("msiexec /x exit code $status")
+        >"$log.remove.wine.log" 2>&1 || status=$?
+    [ $status -eq 0 ] || problems+=("msiexec /x exit code $status$(not_started "$log.remove.wine.log")")
     # No log at all tells that msiexec (or Wine's start.exe before it) ended
     # before the removal began: its Wine log beside says why.
     if [ ! -f "$log.remove.log" ]; then
@@ -259,9 +267,9 @@ pool_run() {
     done
     set_iis 10 "Version 10.0"
     WINEDEBUG=$wine_log_channels wine 300 "$wine64" msiexec /i "$(windows_path "$pool_package")" /qn \
-        /l*v "$(windows_path "$log.install.log")" >/dev/null 2>"$log.install.wine.log" || status=$?
+        /l*v "$(windows_path "$log.install.log")" >"$log.install.wine.log" 2>&1 || status=$?
     local problems=()
-    [ $status -eq 0 ] || problems+=("msiexec /i exit code $status")
+    [ $status -eq 0 ] || problems+=("msiexec /i exit code $status$(not_started "$log.install.wine.log")")
     created=$(grep -n 'add apppool /name:"BrennowickAppPool"' "$tools" 2>/dev/null | cut -d: -f1)
     changed=$(grep -n 'set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false' "$tools" 2>/dev/null | cut -d: -f1)
     if [ -z "$created" ] || [ -z "$changed" ]; then
@@ -273,8 +281,8 @@ pool_run() {
     code=$(msiinfo export "$pool_package" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
     status=0
     WINEDEBUG=$wine_log_channels wine 300 "$wine64" msiexec /x "$code" /qn /l*v "$(windows_path "$log.remove.log")" \
-        >/dev/null 2>"$log.remove.wine.log" || status=$?
-    [ $status -eq 0 ] || problems+=("msiexec /x exit code $status")
+        >"$log.remove.wine.log" 2>&1 || status=$?
+    [ $status -eq 0 ] || problems+=("msiexec /x exit code $status$(not_started "$log.remove.wine.log")")
     local index
     for ((index = ${#placed[@]} - 1; index >= 0; index--)); do
         rm -rf "${placed[index]}"
