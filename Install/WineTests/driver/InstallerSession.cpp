@@ -18,6 +18,10 @@ Recording recording;
 
 int WINAPI RecordMessage(LPVOID, UINT type, MSIHANDLE record) {
     if (!recording.active) return 0;
+    // The actions' progress text and progress messages are for a dialog:
+    // the cases check the log's lines and message boxes, and no case's
+    // answer is meant as the user's Cancel.
+    if ((type >> 24) == (INSTALLMESSAGE_ACTIONDATA >> 24) || (type >> 24) == (INSTALLMESSAGE_PROGRESS >> 24)) return 0;
     recording.messages.push_back(Message{type, installer_ui::Formatted(installer_ui::Linked{}, recording.session, record)});
     return recording.answer;
 }
