@@ -120,10 +120,11 @@ if grep -qi "${product:1:36}" "$WINEPREFIX/system.reg" 2>/dev/null; then
 fi
 rm -f "$demo"/{install,remove,rollback}.log "$demo/tools.log"
 
-# Prints, for each of our actions in a verbose log, its result and the lines
-# it wrote (an action of the script shows where it ran, not where it was
-# scheduled), in the order they last started, then the properties the include
-# routes by and those the library published, as the log's last dump has them.
+# Prints, for each of our actions in a verbose log, its result, the lines it
+# wrote ("|") and the action data it sent for the dialog (">"); an action of
+# the script shows where it ran, not where it was scheduled. In the order they
+# last started, then the properties the include routes by and those the
+# library published, as the log's last dump has them.
 # With $report_only (names of actions), only those actions.
 report() {
     iconv -f CP1252 -t UTF-8 "$1" | awk -v only="${report_only:-}" '
@@ -164,6 +165,10 @@ report() {
             result[current] = code == "1" ? "success" : "FAILED (return value " code ")"
             current = ""; next
         }
+        # The action data the action sent for the dialog, as the engine logs it
+        # without an ActionText template ("1: <text> ").
+        current != "" && /^1: .* $/ { text = substr($0, 4); sub(/ $/, "", text)
+                                      lines[current] = lines[current] "    > " text "\n"; next }
         current != "" { lines[current] = lines[current] "    | " $0 "\n"; next }
         /^Property\(S\): / { line = $0; sub(/^Property\(S\): /, "", line); eq = index(line, " = ")
                              value[substr(line, 1, eq - 1)] = substr(line, eq + 3) }
@@ -201,6 +206,7 @@ echo "   machine: 64-bit prefix ${WINEPREFIX#"$repo"/}: the DLL runs in a 32-bit
 echo "            it pretends to have IIS 7.5, and stand-ins take the place of system32's inetsrv\\APPCMD"
 echo "            and syswow64's cacls; Wine's own net starts the service $service_name"
 echo "            (the end-to-end suite's), registered stopped"
+echo "   each action: \"|\" a line it logged, \">\" the step it showed in the installer's dialog (action data)"
 
 install install "$demo/install.log" "/i Sample.msi" /i "$(windows_path "$demo/Sample.msi")"
 if [ -s "$demo/tools.log" ]; then

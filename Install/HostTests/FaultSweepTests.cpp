@@ -607,8 +607,17 @@ TEST_P(FaultSweepTest, EveryPlatformCallFailingEndsAsTheRulesSay) {
                 Outcome expected = clean_;
                 expected.writes = Without(clean_.writes, writesBefore);
                 verdict.Same(run, expected);
+            } else if (function == "CreateJobObjectW" || function == "AssignProcessToJobObject") {
+                // The tool runs outside a job: only a stop shows it, with a
+                // line that says the tool is stopped alone.
+                verdict.RunnerLinesOnly(run, clean_);
+                bool stopped = false, saidAlone = false;
+                for (const auto& message : clean_.messages)
+                    stopped = stopped || message.field0.find(u" did not end within ") != Text::npos;
+                for (const auto& message : run.messages)
+                    saidAlone = saidAlone || message.field0.find(u" is stopped alone, ") != Text::npos;
+                verdict.Holds(saidAlone == stopped, "a tool stopped without the line that it is stopped alone");
             } else if (function == "MsiProcessMessage/progress" || function == "MsiRecordSetInteger" ||
-                       function == "CreateJobObjectW" || function == "AssignProcessToJobObject" ||
                        ((function == "MsiCreateRecord" || function == "MsiRecordSetStringW") &&
                         ForTheDialog(journal, at))) {
                 // Action data or a progress message is lost or empty, or the
@@ -689,6 +698,16 @@ TEST_P(FaultSweepTest, EveryPlatformCallFailingEndsAsTheRulesSay) {
                 // No display name to go by: the name is taken as the key name,
                 // as it already was. A wait or a search's end changes nothing.
                 verdict.Same(run, clean_);
+            } else if (function == "TerminateJobObject" || function == "TerminateProcess") {
+                // The tool is stopped alone, or not at all: a line says so; the
+                // action ends as it would have.
+                verdict.Result(run.result, clean_.result);
+                verdict.CommandLines(run.commandLines, clean_.commandLines);
+                const Text said = function == "TerminateJobObject" ? Text(u"TerminateJobObject failed with error 5")
+                                                                   : Text(u"could not be stopped (error 5)");
+                bool saidIt = false;
+                for (const auto& message : run.messages) saidIt = saidIt || message.field0.find(said) != Text::npos;
+                verdict.Holds(saidIt, "no line says: " + sim::Narrow(said));
             } else if (function == "CreatePipe" || function == "SetHandleInformation" ||
                        function == "CreateFileW" || function == "InitializeProcThreadAttributeList" ||
                        function == "UpdateProcThreadAttribute") {
@@ -933,6 +952,21 @@ Text FailData(const Text& fields) {
     return fields.empty() ? Text(u"BRENNOWICK_TOOL_FAILURES=fail") : fields + u"|BRENNOWICK_TOOL_FAILURES=fail";
 }
 
+// APPCMD runs until it is stopped, with a child that holds its output, past
+// a time limit of one second.
+SetUp PastTheLimit(const Text& policy) {
+    return [policy](sim::Windows& w) {
+        w.properties[u"CustomActionData"] = u"C:\\Windows|BRENNOWICK_TOOL_FAILURES=" + policy + u"|BRENNOWICK_TOOL_TIMEOUT=1";
+        w.properties[u"IS_OS_64BIT"] = u"1";
+        w.tools = [](const sim::ProcessStart&) {
+            sim::SimulatedTool tool = sim::Tool({"working\r\n"}, 0);
+            tool.runsMilliseconds = sim::NeverEnds;
+            tool.childKeepsOutputOpen = true;
+            return tool;
+        };
+    };
+}
+
 SetUp NoStart() {
     return [](sim::Windows& w) { w.startResult = [](const sim::ProcessStart&) { return win::ErrorFileNotFound; }; };
 }
@@ -1061,7 +1095,13 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"StartRequiredServices/FailNotStarted", &StartRequiredServices, u"StartRequiredServices", true,
                   false, Then(Properties({{u"CustomActionData", FailData(u"")}}), NoStart())},
         SweepCase{"StartRequiredServices/LogMissing", &StartRequiredServices, u"StartRequiredServices", true, false,
-                  [](sim::Windows& w) { w.services.clear(); }}),
+                  [](sim::Windows& w) { w.services.clear(); }},
+        // A tool stopped at the package's time limit: with its job, or (a
+        // Windows before 8 whose installer runs in a job) alone.
+        Configuration("ConfigureASPNETOnIIS64/TimeLimitFail", &ConfigureASPNETOnIIS64, u"SetIIS7To32BitOn64",
+                      PastTheLimit(u"fail")),
+        Configuration("ConfigureASPNETOnIIS64/TimeLimitAlone", &ConfigureASPNETOnIIS64, u"SetIIS7To32BitOn64",
+                      Then(PastTheLimit(u"log"), [](sim::Windows& w) { w.jobsNest = false; }))),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)

@@ -843,3 +843,111 @@ TEST_F(MachineStateTest, ARecordLargerThanRestoreReadsFailsSave) {
         << sim::Narrow(error);
     EXPECT_NE(error.find(u"more than the 67108864 bytes that a rollback reads"), Text::npos);
 }
+
+namespace {
+
+// cacls as ConfigureSecurity runs it: the network-service account gets an
+// explicit entry on the command's target. The start numbered `slow` runs
+// until it is stopped.
+std::function<sim::SimulatedTool(const sim::ProcessStart&)> CaclsGranting(
+    sim::Windows& windows, std::function<sim::SimulatedTool(const sim::ProcessStart&)> others, std::size_t slow) {
+    return [&windows, others, slow](const sim::ProcessStart& start) {
+        sim::SimulatedTool tool = sim::Tool({}, 0);
+        const Text& line = start.commandLine;
+        if (line.rfind(u"cacls \"", 0) == 0) {
+            const Text path = line.substr(7, line.find(u'"', 7) - 7);
+            if (const auto* file = windows.FindFile(path)) {
+                std::vector<Text> aces;
+                for (const Text& ace : file->aces)
+                    if (ace.find(u"ID;") == Text::npos) aces.push_back(ace);
+                aces.push_back(file->directory ? u"A;OICI;FA;;;NS" : u"A;;FA;;;NS");
+                windows.SetExplicitAces(path, aces);
+            }
+            tool = sim::Tool({"processed file: " + sim::Narrow(path) + "\r\n"}, 0);
+        } else {
+            tool = others(start);
+        }
+        if (windows.starts.size() == slow) tool.runsMilliseconds = sim::NeverEnds;
+        return tool;
+    };
+}
+
+// The user presses Cancel while ConfigureSecurity's third cacls runs: the
+// action ends with 1602, and Windows rolls back as after a failure, so
+// RestoreMachineState puts back what was changed before.
+TEST_F(PoolAndServiceTest, ACancelledInstallationIsRolledBackAndTheMachineIsAsItWas) {
+    Tools(u"true");
+    windows.services[Service].state = win::ServiceStopped;
+    const auto before = AccessLists();
+    // Starts: Save's APPCMD list, net start, then the cacls commands.
+    windows.tools = CaclsGranting(windows, windows.tools, 4);
+    bool cancelled = false;
+    windows.progressAnswer = [&](const sim::Message& message) {
+        if (message.type != win::InstallMessageProgress || cancelled) return 1;
+        cancelled = true;
+        return 2;
+    };
+    const Text rules = u"BRENNOWICK_TOOL_FAILURES=|BRENNOWICK_TOOL_TIMEOUT=";
+    const std::uint32_t result = sim::RunScript(
+        windows, {{&RestoreMachineState, RunMode::Rollback, u"C:\\Windows\\|BRENNOWICK_TOOL_TIMEOUT="},
+                  {&SaveMachineState, RunMode::Deferred, App + u"\\|C:\\Windows\\||BRENNOWICK_TOOL_TIMEOUT="},
+                  {&StartRequiredServices, RunMode::Deferred, rules + u"|C:\\Windows\\"},
+                  {&ConfigureSecurity, RunMode::Deferred, App + u"\\|C:\\Windows\\|" + rules},
+                  {&ConfigureASPNETOnIIS64, RunMode::Deferred, u"C:\\Windows\\|" + rules},
+                  {&ForgetMachineState, RunMode::Commit, u"C:\\Windows\\|" + Text(ProductCode)}});
+    EXPECT_EQ(result, win::ErrorInstallUserExit);
+    EXPECT_EQ(StartedCommandLines().size(), 7u)
+        << "Save's APPCMD list, net start, three cacls, then Restore's APPCMD list and net stop";
+    EXPECT_EQ(StartedCommandLines().back(), u"net stop \"Quorvane Authentication Service 9\"");
+    EXPECT_EQ(AccessLists(), before);
+    EXPECT_EQ(windows.services[Service].state, win::ServiceStopped);
+    EXPECT_EQ(pool_, Text(u"true"));
+    EXPECT_FALSE(windows.Exists(Record));
+}
+
+// A rollback cannot be cancelled: Restore reports its targets but ignores
+// the answers; its tools take the time limit, and one past it is logged as
+// what it is and the rest goes on.
+TEST_F(PoolAndServiceTest, RestoreIgnoresCancelAndStopsAToolPastTheLimit) {
+    Tools(u"true");
+    windows.services[Service].state = win::ServiceStopped;
+    const auto before = AccessLists();
+    ASSERT_EQ(Save(App + u"\\|C:\\Windows\\||BRENNOWICK_TOOL_TIMEOUT=7"), 0u);
+    ASSERT_EQ(StartService(), 0u);
+    Grant();
+    // net stop asks the service to stop, then hangs.
+    windows.tools = CaclsGranting(windows, windows.tools, windows.starts.size() + 1);
+    windows.progressAnswer = [](const sim::Message&) { return 2; };
+    windows.runMode = RunMode::Rollback;
+    windows.properties[u"CustomActionData"] = u"C:\\Windows\\|BRENNOWICK_TOOL_TIMEOUT=7";
+    windows.messages.clear();
+    EXPECT_EQ(RestoreMachineState(sim::Windows::Session), 0u);
+    EXPECT_EQ(AccessLists(), before);
+    EXPECT_EQ(windows.services[Service].state, win::ServiceStopped);
+    EXPECT_EQ(LinesStartingWith(u"Put back the service"),
+              Lines{u"Put back the service Quorvane Authentication Service 9 as not running: net did not end within 7 "
+                    u"seconds, the service is stopped now"});
+    Lines data;
+    for (const auto& message : windows.progress)
+        if (message.type == win::InstallMessageActionData) data.push_back(message.shown);
+    EXPECT_NE(std::find(data.begin(), data.end(), WebFiles), data.end()) << "each target is named";
+}
+
+// Cancel while Save records: nothing has changed yet, and no record is left.
+TEST_F(MachineStateTest, SaveHearsCancelBetweenItsTargets) {
+    windows.progressAnswer = [](const sim::Message& message) {
+        return message.type == win::InstallMessageActionData && message.shown == WebFiles ? 2 : 1;
+    };
+    EXPECT_EQ(Save(), win::ErrorInstallUserExit);
+    EXPECT_FALSE(windows.Exists(Record));
+    EXPECT_EQ(LogLines().back(),
+              u"Cancelled: SaveMachineState stopped while it recorded \"" + WebFiles + u"\"; nothing has been changed");
+}
+
+TEST_F(MachineStateTest, SaveRefusesATimeLimitThatIsNone) {
+    EXPECT_EQ(Save(App + u"\\|C:\\Windows\\||BRENNOWICK_TOOL_TIMEOUT=0"), 1603u);
+    EXPECT_FALSE(windows.Exists(Record));
+    EXPECT_TRUE(windows.starts.empty());
+}
+
+}  // namespace

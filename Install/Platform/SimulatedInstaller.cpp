@@ -78,6 +78,26 @@ Text Windows::FormatTemplate(const Text& field0) const {
     return shown;
 }
 
+std::uint32_t RunScript(Windows& w, const std::vector<ScriptAction>& script) {
+    const auto run = [&w](const ScriptAction& step) {
+        w.runMode = step.mode;
+        w.properties[u"CustomActionData"] = step.customActionData;
+        return step.action(Windows::Session);
+    };
+    std::vector<const ScriptAction*> rollback;
+    for (const ScriptAction& step : script) {
+        if (step.mode == RunMode::Rollback) rollback.push_back(&step);
+        if (step.mode != RunMode::Deferred) continue;
+        const std::uint32_t result = run(step);
+        if (result == win::ErrorSuccess) continue;
+        for (auto undo = rollback.rbegin(); undo != rollback.rend(); ++undo) run(**undo);
+        return result == win::ErrorInstallUserExit ? result : win::ErrorInstallFailure;
+    }
+    for (const ScriptAction& step : script)
+        if (step.mode == RunMode::Commit) run(step);
+    return win::ErrorSuccess;
+}
+
 }  // namespace sim
 
 namespace win {
@@ -179,7 +199,13 @@ std::int32_t MsiProcessMessage(MsiHandle install, std::uint32_t messageType, Msi
     if (install != sim::Windows::Session || found == w.records.end()) return -1;
     sim::Message message{messageType, found->second, w.FormatTemplate(found->second)};
     if (toDialog) {
-        if (messageType == InstallMessageActionData) message.shown = w.recordFields[record][1];
+        // Action data through the template "[1]"; a progress message as its fields.
+        if (messageType == InstallMessageActionData) {
+            message.shown = w.recordFields[record][1];
+        } else {
+            for (const auto& [field, value] : w.recordFields[record])
+                message.shown += (message.shown.empty() ? u"" : u" ") + value;
+        }
         w.progress.push_back(message);
         return w.progressAnswer ? w.progressAnswer(message) : 1;
     }

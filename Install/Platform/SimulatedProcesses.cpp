@@ -202,8 +202,12 @@ std::uint32_t GetTickCount() noexcept {
 Handle CreateJobObjectW() noexcept {
     const sim::PlatformCall inPlatform;
     auto& w = Active();
-    if (w.Enter("CreateJobObjectW") || w.jobCreationFailsWith != 0) {
-        w.lastError = w.injectedError ? w.injectedError : w.jobCreationFailsWith ? w.jobCreationFailsWith : ErrorNotEnoughMemory;
+    if (w.Enter("CreateJobObjectW")) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorNotEnoughMemory;
+        return Handle{};
+    }
+    if (w.jobCreationFailsWith != 0) {
+        w.lastError = w.jobCreationFailsWith;
         return Handle{};
     }
     const std::uintptr_t job = w.nextHandle++;
@@ -214,8 +218,12 @@ Handle CreateJobObjectW() noexcept {
 bool AssignProcessToJobObject(Handle job, Handle process) noexcept {
     const sim::PlatformCall inPlatform;
     auto& w = Active();
-    if (w.Enter("AssignProcessToJobObject") || !w.jobsNest) {
+    if (w.Enter("AssignProcessToJobObject")) {
         w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
+        return false;
+    }
+    if (!w.jobsNest) {
+        w.lastError = ErrorAccessDenied;
         return false;
     }
     const auto found = w.openJobs.find(sim::Raw(job));

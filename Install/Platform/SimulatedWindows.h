@@ -37,7 +37,8 @@ struct Message {
     std::uint32_t type = 0;
     Text field0;  // the record's template text, as the library set it
     // The template as the installer formats it for display. Action data
-    // shows through the action's ActionText template, "[1]" here: field 1.
+    // shows through the action's ActionText template, "[1]" here: field 1;
+    // a progress message shows its fields, blank-separated ("2 0").
     Text shown;
 };
 
@@ -397,6 +398,21 @@ public:
 private:
     Windows* previous_;
 };
+
+// One action of an installation script.
+struct ScriptAction {
+    std::uint32_t (*action)(win::MsiHandle);
+    RunMode mode;  // Deferred, Rollback or Commit
+    Text customActionData;
+};
+
+// Runs a script as Windows Installer does: the deferred actions in order,
+// each rollback action kept where it stands. The first deferred action that
+// returns anything but 0 ends the script, the user's Cancel (1602) as a
+// failure: the rollback actions kept so far run, the latest first. Commit
+// actions run once every deferred action has succeeded. Gives 0, or 1602
+// for a Cancel and 1603 for any other failure.
+std::uint32_t RunScript(Windows& w, const std::vector<ScriptAction>& script);
 
 // The simulated Windows that the platform functions act on.
 Windows& Active();

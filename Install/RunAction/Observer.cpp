@@ -59,10 +59,11 @@ bool IsExitCodeLine(const std::wstring& text) {
 int WINAPI OnMessage(LPVOID, UINT type, MSIHANDLE record) {
     return Guarded(-1, [&] {
         if (!inActionMessage) return 0;
-        // Action data and the progress sent every quarter second while a tool
-        // runs are for a dialog: the lines already name each step.
-        const UINT kind = type >> 24;
-        if (kind == (INSTALLMESSAGE_ACTIONDATA >> 24) || kind == (INSTALLMESSAGE_PROGRESS >> 24)) return observed.answer;
+        // The action's progress text and its progress messages are for a
+        // dialog, not for the log this prints: they are taken without an
+        // answer, so that --answer never reads as the user's Cancel.
+        if ((type >> 24) == (INSTALLMESSAGE_ACTIONDATA >> 24) || (type >> 24) == (INSTALLMESSAGE_PROGRESS >> 24))
+            return 0;
         std::wstring text = installer_ui::Formatted(*observed.installer, observed.session, record);
         if (observed.dryRun && (type >> 24) == (INSTALLMESSAGE_INFO >> 24) && IsExitCodeLine(text)) {
             text += L" (not run: dry run)";

@@ -19,8 +19,8 @@
 #      the configuration actions, of Save and of Restore names every target,
 #      the service and the pool (an action of the package fails the
 #      installation after the configuration, so that the rollback runs);
-#   2. Cancel pressed when the slow cacls has started: 1602 within a second,
-#      the stand-in stopped, nothing started after it. Wine's engine runs no
+#   2. Cancel pressed when the slow cacls has started: the action ends within
+#      a second, 1602, the stand-in stopped, nothing started after it. Wine's engine runs no
 #      rollback after a user exit (Windows does, as after a failure: the
 #      host tests show RestoreMachineState after a Cancel), so the run's
 #      traces are cleared by hand;
@@ -149,11 +149,16 @@ cacls.exe	$c6"
     # 2. Cancel while the slow cacls runs.
     cacls_instructions cancel "$slow_ms" >"${cacls%.exe}.standin"
     front_end_run cancel 1602 --cancel-when "$(windows_path "$work/cancel-started")" BRENNOWICK_NO_SERVICE_START=1
-    local pressed ended
+    # The action answers the Cancel: it ends within 1 s. The engine then ends
+    # the installation (its property dump, in an emulated process for x86),
+    # which took up to 0.5 s more on a loaded machine: within 2 s in all.
+    local pressed answered ended
     pressed=$(recorded_at cancel) ended=$(recorded_at result)
-    echo "    Cancel answered at ${pressed:-?} ms to: $(recorded cancel); MsiInstallProductW returned at ${ended:-?} ms"
-    check "cancel: MsiInstallProductW returned within 1 s of the Cancel" yes \
-        "$([ -n "$pressed" ] && [ -n "$ended" ] && [ $((ended - pressed)) -lt 1000 ] && echo yes || echo "no (${pressed:-?} ms, ${ended:-?} ms)")"
+    answered=$(awk -F'\t' '$2 == "info" && $3 ~ /^Action ended [0-9:]*: ConfigureSecurity[.]/ { print $1 }' "$record" | tail -n 1)
+    echo "    Cancel answered at ${pressed:-?} ms to: $(recorded cancel); ConfigureSecurity ended at ${answered:-?} ms; MsiInstallProductW returned at ${ended:-?} ms"
+    within() { [ -n "$pressed" ] && [ -n "$1" ] && [ $(($1 - pressed)) -lt "$2" ] && echo yes || echo "no (Cancel at ${pressed:-?} ms, then ${1:-?} ms)"; }
+    check "cancel: ConfigureSecurity ended within 1 s of the Cancel" yes "$(within "$answered" 1000)"
+    check "cancel: MsiInstallProductW returned within 2 s of the Cancel" yes "$(within "$ended" 2000)"
     check "cancel: nothing started after the slow cacls" "cacls.exe	$c3" "$(started | tail -n 1)"
     check "cancel: the cacls before it started" "cacls.exe	$c1
 cacls.exe	$c2

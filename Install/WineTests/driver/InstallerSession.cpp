@@ -16,17 +16,13 @@ struct Recording {
 };
 Recording recording;
 
-// Action data and progress are what a dialog shows while a tool runs, never
-// the log: a case's messages are the others (CancelAndLimit, through a front
-// end of its own, checks what a dialog gets). They are answered all the same.
-bool ForTheDialog(UINT type) {
-    const UINT kind = type & 0xFF000000u;
-    return kind == INSTALLMESSAGE_ACTIONDATA || kind == INSTALLMESSAGE_PROGRESS;
-}
-
 int WINAPI RecordMessage(LPVOID, UINT type, MSIHANDLE record) {
     if (!recording.active) return 0;
-    if (!ForTheDialog(type)) recording.messages.push_back(Message{type, installer_ui::Formatted(installer_ui::Linked{}, recording.session, record)});
+    // The actions' progress text and progress messages are for a dialog:
+    // the cases check the log's lines and message boxes, and no case's
+    // answer is meant as the user's Cancel.
+    if ((type >> 24) == (INSTALLMESSAGE_ACTIONDATA >> 24) || (type >> 24) == (INSTALLMESSAGE_PROGRESS >> 24)) return 0;
+    recording.messages.push_back(Message{type, installer_ui::Formatted(installer_ui::Linked{}, recording.session, record)});
     return recording.answer;
 }
 
