@@ -20,11 +20,14 @@ check() {
 # The lines the action logged where it ran: its last block in the log. The
 # engine's own lines are in the language of the installation: English
 # ("Action start 8:34:55: Name.") or French ("Action démarrée : Name.", with
-# a no-break space before the colon).
+# a no-break space before the colon). The engine also writes the action data
+# that the action sends for the dialog, as its fields ("1: C:\App "): those
+# are not the action's log lines.
 nbsp=$'\xc2\xa0'
 logged_by() {
     awk -v start="^Action (start|démarrée) [0-9:]*($nbsp)?: $1[.]\$" -v ended="^Action (ended|terminée) [0-9:]*($nbsp)?: $1[.] " '
         $0 ~ start { count = 0; inside = 1; next }
+        inside && /^1: .* $/ { next }
         inside && $0 ~ ended { inside = 0; kept = count; for (i = 1; i <= count; i++) last[i] = line[i]; next }
         inside { line[++count] = $0 }
         END { for (i = 1; i <= kept; i++) print last[i] }' "$2"
