@@ -77,6 +77,16 @@ security='Brennowick Include Only\web.config" /E /P "'
 skipped_line() {
     iconv -f CP1252 -t UTF-8 "$1" | tr -d '\r' | sed -n 's/^Property(S): BRENNOWICK_SKIPPED = //p' | tail -n 1
 }
+# Removes the product with a verbose log and Wine's own output beside it; a
+# failure names the exit code (124: the removal did not end within 300 s)
+# and the logs, so that a rare failure can be read afterwards.
+remove_logged() {
+    local status=0
+    WINEDEBUG=$wine_log_channels wine 300 "$wine64" msiexec /x "$product" /qn /l*v "$(windows_path "$1.remove.log")" \
+        >"$1.remove.wine.log" 2>&1 || status=$?
+    [ $status -eq 0 ] || problems+=("msiexec /x exit code $status$(not_started "$1.remove.wine.log") (logs: $1.remove.*)")
+}
+
 no_iis='IIS was not found: FindIIS found no key SOFTWARE\Microsoft\InetStp'
 # InetStp in the 64-bit view only: the x64 DLL sees IIS, the package's search
 # (wixl's packages read the 32-bit view, -a x64 too) does not, and the
@@ -188,7 +198,7 @@ while IFS='|' read -r name major properties make_framework code lines absent; do
         [ -z "$needle" ] || ! grep -qF -- "$needle" <<<"$text" || problems+=("the install log holds \"$needle\"")
     done
     if [ "$status" -eq 0 ]; then
-        wine 300 "$wine64" msiexec /x "$product" /qn >/dev/null 2>&1 || problems+=("msiexec /x failed")
+        remove_logged "$log"
     fi
     if [ -n "$framework_made" ]; then
         rm -rf "$WINEPREFIX/drive_c/windows/Microsoft.NET/Framework64/v4.0.30319/Temporary ASP.NET Files"
@@ -232,7 +242,7 @@ unfixed_run() {
         'Fix the package: give RestoreMachineState the type 3393' 'Fix the package: give ForgetMachineState the type 3649'; do
         grep -qF -- "$needle" <<<"$text" || problems+=("the install log lacks \"$needle\"")
     done
-    wine 300 "$wine64" msiexec /x "$product" /qn >/dev/null 2>&1 || problems+=("msiexec /x failed")
+    remove_logged "$log"
     # No commit action ran: the record of the machine's state stays behind,
     # as the warning says; it goes here, so that no later case finds it.
     local record="$WINEPREFIX/drive_c/windows/Installer/$product.brennowick-state"
