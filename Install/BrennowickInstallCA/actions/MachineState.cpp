@@ -193,7 +193,6 @@ Text ToolOutcome(const ToolRun& run, TextView tool) {
 // Two lines are enough to tell an answer of one line from any other.
 PoolReading ReadPool(win::MsiHandle install, const Text& windowsFolder, ToolWatch& watch) {
     const Text tool = JoinPath(windowsFolder, PoolTool);
-    watch.Announce(PoolName);
     const ToolRun run = RunTool(install, tool.c_str(), PoolQuery, WaitUntilEnded, &watch, 2);
     if (run.cancelled) throw SaveCancelled();
     PoolReading reading;
@@ -211,6 +210,7 @@ PoolReading ReadPool(win::MsiHandle install, const Text& windowsFolder, ToolWatc
 }
 
 void RecordPool(win::MsiHandle install, const Text& windowsFolder, StateRecordWriter& record, ToolWatch& watch) {
+    watch.Announce(PoolName);
     const PoolReading reading = ReadPool(install, windowsFolder, watch);
     if (reading.value.empty()) {
         LogInfo(install, "The enable32BitAppOnWin64 of BrennowickAppPool could not be read (%s): it will not be put "
