@@ -126,8 +126,8 @@ inline constexpr std::size_t EveryLine = ~std::size_t{0};
 // runs; and on Cancel, or past the time limit, the tool is stopped with
 // every process it started (only the tool where it is in no job, which a
 // line says). One line names the tool and the watch's target: "Cancelled:
-// <tool> was stopped while it worked on "<target>"", or "<tool> did not end
-// within <N> seconds: it was stopped".
+// <tool> was stopped while it worked on "<target>", and no further command
+// runs", or "<tool> did not end within <N> seconds: it was stopped".
 ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t* arguments,
                 std::uint32_t flags, ToolWatch* watch = nullptr, std::size_t keptLines = EveryLine);
 

@@ -2,6 +2,7 @@
 
 #include "Owners.h"
 #include "Platform.h"
+#include "ProcessRunner.h"
 
 namespace ca {
 namespace {
@@ -53,20 +54,33 @@ ServiceStatusReport QueryServiceRunState(TextView serviceName) {
     }
     win::ServiceStatus status;
     if (!win::QueryServiceStatus(service.get(), &status)) return {ServiceRunState::Unknown, win::GetLastError()};
-    return {StateOf(status.currentState), win::ErrorSuccess, status.waitHint};
+    return {StateOf(status.currentState), win::ErrorSuccess, status.waitHint, status.checkPoint};
 }
 
-ServiceStatusReport WaitWhilePending(TextView serviceName) {
+ServiceStatusReport WaitWhilePending(TextView serviceName, ToolWatch* watch) {
     ServiceStatusReport report = QueryServiceRunState(serviceName);
-    if (report.state != ServiceRunState::Pending) return report;
-    const std::uint32_t limit = report.waitHint < LongestStartWait ? report.waitHint : LongestStartWait;
-    // A tenth of the wait between two looks, as the service manager's own
-    // callers do, within a tenth of a second and one second.
-    std::uint32_t step = limit / 10;
-    step = step < 100 ? 100 : step > 1000 ? 1000 : step;
-    for (std::uint32_t waited = 0; report.state == ServiceRunState::Pending && waited < limit; waited += step) {
+    std::uint32_t waited = 0;
+    std::uint32_t sinceProgress = 0;
+    while (report.state == ServiceRunState::Pending) {
+        // A tenth of the hint between two looks, as the service manager's
+        // own callers do, within a tenth and a quarter of a second: the
+        // progress message that carries Cancel goes out as often as a
+        // running tool's.
+        std::uint32_t step = report.waitHint / 10;
+        step = step < 100 ? 100 : step > 250 ? 250 : step;
         win::Sleep(step);
+        waited += step;
+        sinceProgress += step;
+        if (watch != nullptr && !watch->Beat()) {
+            report.cancelled = true;
+            return report;
+        }
+        const ServiceStatusReport before = report;
         report = QueryServiceRunState(serviceName);
+        if (report.state != ServiceRunState::Pending) break;
+        if (report.checkPoint != before.checkPoint) sinceProgress = 0;
+        const std::uint32_t hint = report.waitHint < LongestStartWait ? report.waitHint : LongestStartWait;
+        if (sinceProgress >= hint || waited >= LongestStartWait) break;
     }
     return report;
 }

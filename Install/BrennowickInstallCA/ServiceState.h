@@ -16,6 +16,8 @@ struct ServiceStatusReport {
     ServiceRunState state;
     std::uint32_t error;  // of a failed query; 0 otherwise
     std::uint32_t waitHint = 0;  // of a pending state: how long it should take, in milliseconds
+    std::uint32_t checkPoint = 0;  // of a pending state: grows while it makes progress
+    bool cancelled = false;  // WaitWhilePending heard Cancel and stopped waiting
 };
 
 // The state of the service with this name: a display name is taken to its
@@ -29,9 +31,14 @@ ServiceStatusReport QueryServiceRunState(TextView serviceName);
 // The longest wait for a service that is starting, whatever its wait hint.
 inline constexpr std::uint32_t LongestStartWait = 30000;
 
-// The state once the service no longer reports a pending state, or once its
-// wait hint (at most LongestStartWait) has passed.
-ServiceStatusReport WaitWhilePending(TextView serviceName);
+class ToolWatch;
+
+// The state once the service no longer reports a pending state, once its
+// wait hint has passed without progress of its check point (a service that
+// gives no hint is looked at once more), or after LongestStartWait in all.
+// With a watch, its progress message goes out between two looks, and Cancel
+// heard there ends the wait (`cancelled`).
+ServiceStatusReport WaitWhilePending(TextView serviceName, ToolWatch* watch = nullptr);
 
 // For log lines that say "the service is ...": "running", "stopped", "not
 // installed", "starting or stopping", "in an unknown state".

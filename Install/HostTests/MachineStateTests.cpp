@@ -793,21 +793,35 @@ TEST_F(MachineStateTest, ListsAsRecordedAreNotSetAgain) {
 
 // The reviewer's experiment: an earlier installation left its record; this
 // one's Save fails; the rollback must not apply the earlier record over what
-// an administrator changed since.
+// an administrator changed since. Whichever way Save fails once the record's
+// place is known, the earlier record is gone before.
 TEST_F(MachineStateTest, AnOlderRecordIsNeverAppliedAfterThisInstallationsSaveFailed) {
-    ASSERT_EQ(Save(), 0u);  // the earlier installation, never committed nor rolled back
-    windows.SetExplicitAces(WebFiles, {u"A;OICI;FA;;;S-1-5-21-7-7-7-500"});  // the administrator's change
-    // This installation's Save cannot write its record.
-    windows.AddFolder(Record + u".partial");  // a folder where the partial file would go
-    const auto changed = AccessLists();
-    EXPECT_EQ(Save(), win::ErrorInstallFailure);
-    EXPECT_FALSE(windows.Exists(Record)) << "the earlier record went first";
-    EXPECT_EQ(Restore(), 0u);
-    auto expected = changed;
-    expected.erase(sim::Windows::FileKey(Record));
-    EXPECT_EQ(AccessLists(), expected);
-    EXPECT_EQ(LogLines(), Lines{u"No record of the machine's state could be read from " + Record +
-                                u" (error 2): nothing is put back"});
+    const struct {
+        const char* how;
+        Text data;
+        bool recordUnwritable;
+    } cases[] = {
+        {"the record cannot be written", App + u"\\|C:\\Windows\\|", true},
+        {"the time limit is refused", App + u"\\|C:\\Windows\\||BRENNOWICK_TOOL_TIMEOUT=soon", false},
+        {"the install folder is relative", u"Brennowick\\App\\|C:\\Windows\\|", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_EQ(Save(), 0u);  // the earlier installation, never committed nor rolled back
+        windows.SetExplicitAces(WebFiles, {u"A;OICI;FA;;;S-1-5-21-7-7-7-500"});  // the administrator's change
+        // A folder where the partial file would go: no record can be written.
+        if (c.recordUnwritable) windows.AddFolder(Record + u".partial");
+        const auto changed = AccessLists();
+        EXPECT_EQ(Save(c.data), win::ErrorInstallFailure);
+        EXPECT_FALSE(windows.Exists(Record)) << "the earlier record went first";
+        EXPECT_EQ(Restore(), 0u);
+        auto expected = changed;
+        expected.erase(sim::Windows::FileKey(Record));
+        EXPECT_EQ(AccessLists(), expected);
+        EXPECT_EQ(LogLines(), Lines{u"No record of the machine's state could be read from " + Record +
+                                    u" (error 2): nothing is put back"});
+        if (c.recordUnwritable) windows.Remove(Record + u".partial");
+    }
 }
 
 TEST_F(MachineStateTest, AnOlderRecordThatCannotBeDeletedFailsSaveBeforeAnythingIsDone) {

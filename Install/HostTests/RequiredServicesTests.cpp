@@ -116,8 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
                     1603}));
 
 // A service that reports START_PENDING when net returns is waited for, as
-// long as its wait hint says and never more than 30 seconds, before the
-// start is judged; under "fail" a start that comes up a moment later passes.
+// long as its wait hint says after each step of progress it reports (its
+// check point), never more than 30 seconds in all, and one that gives no
+// hint is looked at once more, before the start is judged; under "fail" a
+// start that comes up a moment later passes.
 TEST_F(SimulatedTest, AStartStillPendingIsWaitedForWithinItsWaitHint) {
     struct Case {
         const char* name;
@@ -130,7 +132,11 @@ TEST_F(SimulatedTest, AStartStillPendingIsWaitedForWithinItsWaitHint) {
         {"up after 2 s of a 5 s hint", 5000, 2000, 0, 5000},
         {"up after 25 s of a 60 s hint", 60000, 25000, 0, 30000},
         {"never up, 60 s hint", 60000, std::nullopt, win::ErrorInstallFailure, 30000},
-        {"never up, no hint", 0, std::nullopt, win::ErrorInstallFailure, 0},
+        {"never up, no hint: looked at once more", 0, std::nullopt, win::ErrorInstallFailure, 100},
+        {"up after 400 ms, no hint", 0, 400, win::ErrorInstallFailure, 100},
+        // Its check point grows every 4 s: each step of progress gives it its hint again, within 30 s in all.
+        {"up after 12 s of a 5 s hint, progressing", 5000, 12000, 0, 30000},
+        {"never up, 5 s hint, progressing", 5000, std::nullopt, win::ErrorInstallFailure, 30000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +146,7 @@ TEST_F(SimulatedTest, AStartStillPendingIsWaitedForWithinItsWaitHint) {
         service = {win::ServiceStopped, 0};
         service.waitHint = c.waitHint;
         service.runningAfterSleeping = c.runningAfter;
+        service.checkPointEvery = std::string_view(c.name).find("progressing") != std::string_view::npos ? 4000 : 0;
         windows.tools = [this](const sim::ProcessStart&) {
             windows.services[u"Quorvane Authentication Service 9"].state = win::ServiceStartPending;
             return sim::Tool({}, 0);
@@ -148,7 +155,7 @@ TEST_F(SimulatedTest, AStartStillPendingIsWaitedForWithinItsWaitHint) {
         windows.properties[u"CustomActionData"] = u"BRENNOWICK_TOOL_FAILURES=fail";
         EXPECT_EQ(StartRequiredServices(sim::Windows::Session), c.result);
         EXPECT_LE(windows.sleptMilliseconds, c.longestWait);
-        if (c.runningAfter) {
+        if (c.runningAfter && c.result == 0) {
             EXPECT_GE(windows.sleptMilliseconds, *c.runningAfter);
         }
         if (c.result != 0) {

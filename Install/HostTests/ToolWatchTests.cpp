@@ -46,6 +46,7 @@ protected:
         const Text rules = u"BRENNOWICK_TOOL_FAILURES=" + policy + u"|BRENNOWICK_TOOL_TIMEOUT=" + timeout;
         if (action == &ConfigureSecurity) return App + u"|C:\\Windows\\|" + rules;
         if (action == &StartRequiredServices) return rules + u"|C:\\Windows\\";
+        if (action == &SaveMachineState) return App + u"|C:\\Windows\\||" + rules;
         return u"C:\\Windows\\|" + rules;
     }
 
@@ -167,6 +168,11 @@ TEST_P(CancelTest, StopsTheToolStartsNoFurtherCommandAndEndsWith1602) {
         EXPECT_EQ(c.action(sim::Windows::Session), win::ErrorInstallUserExit);
         EXPECT_EQ(StartedCommandLines().size(), c.starts) << "no further command";
         EXPECT_EQ(LogLines().back(), c.line);
+        const Lines lines = LogLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const Text& line) { return line.rfind(u"Cancelled:", 0) == 0; }),
+                  1)
+            << "one line says what was cancelled";
         if (c.starts > c.slow) { EXPECT_TRUE(windows.running[c.slow].stopped) << "the tool that ran was stopped"; }
         EXPECT_LE(windows.clockMilliseconds - cancelledAt_, 1000u) << "Cancel answered within a second";
         EXPECT_TRUE(Errors().empty()) << "Cancel is no error";
@@ -190,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"BeforeNetStart", &StartRequiredServices, win::InstallMessageActionData, 1, 0, 0,
                    u"Cancelled: net was not started on \"" + Text(Service) + u"\", and no further command runs"},
         CancelCase{"Appcmd", &ConfigureASPNETOnIIS64, win::InstallMessageProgress, 2, 0, 1,
+                   u"Cancelled: APPCMD was stopped while it worked on \"BrennowickAppPool\", and no further command runs"},
+        CancelCase{"SavesAppcmdList", &SaveMachineState, win::InstallMessageProgress, 1, 0, 1,
                    u"Cancelled: APPCMD was stopped while it worked on \"BrennowickAppPool\", and no further command runs"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -201,12 +209,66 @@ TEST_F(ToolWatchTest, AnswersToLogLinesAndWarningsAreIgnored) {
     EXPECT_EQ(StartedCommandLines().size(), 6u);
 }
 
-TEST_F(ToolWatchTest, ACancelledNetStartThatStartedTheServiceLeavesWordForTheRollback) {
-    Tools(0, sim::NeverEnds);
-    CancelAt(win::InstallMessageProgress, 1);
-    windows.properties[u"CustomActionData"] = Data(&StartRequiredServices, u"", u"");
+// A net start that is stopped (by Cancel or at the time limit) after it has
+// asked for the start: the service comes up without it, and the rollback
+// must be able to stop it again.
+TEST_F(ToolWatchTest, ANetStartStoppedAfterItStartedTheServiceLeavesWordForTheRollback) {
+    const Text word = u"C:\\Windows\\Installer\\{6F1C2B3A-1111-4222-8333-944455556666}.brennowick-started";
+    const struct {
+        const char* how;
+        Text policy, timeout;
+        bool cancel;
+        std::uint32_t result;
+    } cases[] = {
+        {"Cancel", u"", u"", true, win::ErrorInstallUserExit},
+        {"the time limit under fail", u"fail", u"5", false, win::ErrorInstallFailure},
+        {"the time limit under log", u"log", u"5", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        windows.Remove(word);
+        windows.services[Service].state = win::ServiceStopped;
+        windows.starts.clear();
+        windows.running.clear();
+        windows.progressAnswer = nullptr;
+        Tools(0, sim::NeverEnds);
+        if (c.cancel) CancelAt(win::InstallMessageProgress, 1);
+        windows.properties[u"CustomActionData"] = Data(&StartRequiredServices, c.policy, c.timeout);
+        EXPECT_EQ(StartRequiredServices(sim::Windows::Session), c.result);
+        EXPECT_TRUE(windows.Exists(word));
+    }
+    // Stopped before the service came up: no word.
+    windows.Remove(word);
+    windows.services[Service].state = win::ServiceStopped;
+    windows.starts.clear();
+    windows.running.clear();
+    windows.tools = [](const sim::ProcessStart&) {
+        sim::SimulatedTool tool = sim::Tool({}, 0);
+        tool.runsMilliseconds = sim::NeverEnds;
+        return tool;
+    };
+    windows.properties[u"CustomActionData"] = Data(&StartRequiredServices, u"fail", u"5");
+    EXPECT_EQ(StartRequiredServices(sim::Windows::Session), win::ErrorInstallFailure);
+    EXPECT_FALSE(windows.Exists(word));
+}
+
+// net has ended, the service is still starting: the wait for it sends the
+// progress message too, and Cancel heard there ends it with 1602.
+TEST_F(ToolWatchTest, CancelWhileTheServiceIsStillStartingEndsTheWaitWith1602) {
+    windows.tools = [this](const sim::ProcessStart&) {
+        windows.services[Service].state = win::ServiceStartPending;
+        return sim::Tool({}, 0);
+    };
+    windows.services[Service].waitHint = 20000;
+    CancelAt(win::InstallMessageProgress, 3);
+    windows.properties[u"CustomActionData"] = Data(&StartRequiredServices, u"fail", u"");
     EXPECT_EQ(StartRequiredServices(sim::Windows::Session), win::ErrorInstallUserExit);
-    EXPECT_TRUE(windows.Exists(u"C:\\Windows\\Installer\\{6F1C2B3A-1111-4222-8333-944455556666}.brennowick-started"));
+    EXPECT_EQ(LogLines().back(), u"Cancelled: StartRequiredServices stopped waiting for " + Text(Service) +
+                                     u" to start, and no further command runs");
+    EXPECT_LE(windows.sleptMilliseconds, 1000u) << "Cancel answered within a second";
+    EXPECT_TRUE(windows.Exists(u"C:\\Windows\\Installer\\{6F1C2B3A-1111-4222-8333-944455556666}.brennowick-started"))
+        << "the start goes on: the rollback may stop it";
+    EXPECT_TRUE(Errors().empty()) << "Cancel is no error";
 }
 
 // A tool that cannot be stopped (a protected process): Cancel still ends the

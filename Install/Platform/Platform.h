@@ -369,6 +369,7 @@ ScHandle OpenServiceW(ScHandle manager, const char16_t* serviceName, std::uint32
 // The member of SERVICE_STATUS that the library reads.
 struct ServiceStatus {
     std::uint32_t currentState = 0;
+    std::uint32_t checkPoint = 0;  // grows while a pending state makes progress
     std::uint32_t waitHint = 0;  // milliseconds a pending state should take at most
 };
 bool QueryServiceStatus(ScHandle service, ServiceStatus* status) noexcept;

@@ -101,6 +101,9 @@ bool QueryServiceStatus(ScHandle service, ServiceStatus* status) noexcept {
         w.sleptMilliseconds >= *found->runningAfterSleeping)
         found->state = ServiceRunning;
     status->currentState = found != nullptr ? found->state : ServiceStopped;
+    status->checkPoint = found != nullptr && found->state == ServiceStartPending && found->checkPointEvery != 0
+                             ? static_cast<std::uint32_t>(w.sleptMilliseconds / found->checkPointEvery)
+                             : 0;
     status->waitHint = found != nullptr ? found->waitHint : 0;
     return true;
 }

@@ -136,6 +136,9 @@ struct SimulatedService {
     // A service starting (START_PENDING) runs once the library has slept
     // this long in all; none: it stays starting.
     std::optional<std::uint64_t> runningAfterSleeping{};
+    // A starting service that reports progress: its check point grows by one
+    // each time the library has slept this long (0: it stays where it is).
+    std::uint64_t checkPointEvery = 0;
 };
 
 struct Call {

@@ -371,6 +371,7 @@ bool QueryServiceStatus(ScHandle service, ServiceStatus* status) noexcept {
     SERVICE_STATUS queried{};
     const BOOL ok = ::QueryServiceStatus(H(service), &queried);
     status->currentState = queried.dwCurrentState;
+    status->checkPoint = queried.dwCheckPoint;
     status->waitHint = queried.dwWaitHint;
     return ok != FALSE;
 }

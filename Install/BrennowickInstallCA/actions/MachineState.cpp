@@ -141,7 +141,10 @@ bool RecordAccessList(win::MsiHandle install, const Text& path, Kind kind, State
 constexpr std::size_t EntriesPerAnnouncement = 256;
 
 // Cancel heard by Save: it stops where it is, before anything has changed.
-struct SaveCancelled {};
+// `toolStopped`: heard by the runner, which has logged its own line.
+struct SaveCancelled {
+    bool toolStopped = false;
+};
 
 // Each file and folder under the target: its access list, or why it has none.
 class TreeRecorder final : public TreeVisitor {
@@ -194,7 +197,7 @@ Text ToolOutcome(const ToolRun& run, TextView tool) {
 PoolReading ReadPool(win::MsiHandle install, const Text& windowsFolder, ToolWatch& watch) {
     const Text tool = JoinPath(windowsFolder, PoolTool);
     const ToolRun run = RunTool(install, tool.c_str(), PoolQuery, WaitUntilEnded, &watch, 2);
-    if (run.cancelled) throw SaveCancelled();
+    if (run.cancelled) throw SaveCancelled{true};
     PoolReading reading;
     if (run.startError != 0 || !run.exitKnown || run.exitCode != 0) {
         if (run.startError == 0 && run.exitKnown && run.exitCode == win::ErrorNotFound)
@@ -270,11 +273,6 @@ std::uint32_t SaveState(win::MsiHandle install) {
     const Text windowsFolder = PopToken(data);
     const Text rollbackDisabled = PopToken(data);
     const Text timeout = FieldValue(data, u"BRENNOWICK_TOOL_TIMEOUT");
-    const std::optional<std::uint32_t> limit = ToolTimeoutNamed(timeout);
-    if (!limit) {
-        RefuseToolTimeout(install, u"SaveMachineState", timeout, u"Nothing has been changed yet.");
-        return ActionFailed;
-    }
     const Text productCode = GetInstallerProperty(install, u"ProductCode");
     if (!IsProductCode(productCode)) {
         LogInfo(install, "ProductCode is \"%s\", which is no product code: refused with error 87", {productCode});
@@ -284,19 +282,31 @@ std::uint32_t SaveState(win::MsiHandle install) {
     RequireNoQuotationMark(install, WindowsFolderField, windowsFolder);
     const Text record = StateRecordPath(windowsFolder, productCode);
     if (!rollbackDisabled.empty()) {
-        LogInfo(install, "Rollback is disabled (RollbackDisabled): the machine's state is not recorded");
         win::DeleteFileW(record.c_str());  // an older record must not be put back later
         win::DeleteFileW(StartWordPath(windowsFolder, productCode).c_str());
+    } else {
+        // Whatever stops Save from here on, the rollback that follows finds
+        // no record of an earlier installation to put back for this one.
+        DropEarlierRecord(install, record, StartWordPath(windowsFolder, productCode));
+    }
+    const std::optional<std::uint32_t> limit = ToolTimeoutNamed(timeout);
+    if (!limit) {
+        RefuseToolTimeout(install, u"SaveMachineState", timeout, u"Nothing has been changed yet.");
+        return ActionFailed;
+    }
+    if (!rollbackDisabled.empty()) {
+        LogInfo(install, "Rollback is disabled (RollbackDisabled): the machine's state is not recorded");
         return ActionSucceeded;
     }
     RequireAbsolutePath(install, InstallFolderField, installFolder);
-    DropEarlierRecord(install, record, StartWordPath(windowsFolder, productCode));
     ToolWatch watch(install, *limit);
     try {
         return RecordState(install, installFolder, windowsFolder, record, watch);
-    } catch (const SaveCancelled&) {
-        LogInfo(install, "Cancelled: SaveMachineState stopped while it recorded \"%s\"; nothing has been changed",
-                {watch.Target()});
+    } catch (const SaveCancelled& cancelled) {
+        // A tool that was stopped has said so in the runner's own line.
+        if (!cancelled.toolStopped)
+            LogInfo(install, "Cancelled: SaveMachineState stopped while it recorded \"%s\"; nothing has been changed",
+                    {watch.Target()});
         return ActionCancelled;
     }
 }

@@ -88,14 +88,18 @@ std::uint32_t StartAuthenticationService(win::MsiHandle install) {
     ToolWatch watch(install, rules->limitSeconds);
     watch.Announce(service);
     const ToolRun run = RunTool(install, nullptr, command.c_str(), WaitUntilEnded, &watch, 0);
-    if (run.cancelled) {
-        // A start that net had asked for goes on without it: word of it lets
-        // the rollback stop the service again.
-        if (!run.pretended && run.startError == win::ErrorSuccess && IsUp(QueryServiceRunState(service).state))
+    // net exits with 0 only for a start it made (2 for a service that runs
+    // already). A net stopped by Cancel or at its time limit may have asked
+    // for the start before it was stopped, and the start goes on without it:
+    // a service that is up then is taken as its doing. Word of the start lets
+    // the rollback stop the service again (only if it was stopped before the
+    // installation). A dry run's pretended start made none.
+    const bool netMayHaveStarted = run.startError == win::ErrorSuccess && !run.pretended &&
+                                   (run.cancelled || run.timedOutAfter != 0 || (run.exitKnown && run.exitCode == 0));
+    if (run.cancelled || (run.timedOutAfter != 0 && policy == ToolFailures::Fail)) {
+        if (netMayHaveStarted && IsUp(QueryServiceRunState(service).state))
             LeaveWordOfStart(install, WindowsFolderField(data), service);
-        return ActionCancelled;
-    }
-    if (run.timedOutAfter != 0 && policy == ToolFailures::Fail) {
+        if (run.cancelled) return ActionCancelled;
         ReportToolFailure(install, ActionName, ToolFailureText(run, u"net", service));
         return ActionFailed;
     }
@@ -107,12 +111,14 @@ std::uint32_t StartAuthenticationService(win::MsiHandle install) {
         LogInfo(install, "Launch %s returned value: %d", {service, run.startError});
         if (policy == ToolFailures::Log) return ActionSucceeded;
     }
-    const ServiceStatusReport state = WaitWhilePending(service);
-    // net exits with 0 only for a start it made (2 for a service that runs
-    // already); a dry run's pretended start made none.
-    if (run.startError == win::ErrorSuccess && !run.pretended && run.exitKnown && run.exitCode == 0 &&
-        IsUp(state.state))
-        LeaveWordOfStart(install, WindowsFolderField(data), service);
+    const ServiceStatusReport state = WaitWhilePending(service, &watch);
+    if (netMayHaveStarted && IsUp(state.state)) LeaveWordOfStart(install, WindowsFolderField(data), service);
+    if (state.cancelled) {
+        LogInfo(install, "Cancelled: StartRequiredServices stopped waiting for %s to start, and no further command "
+                         "runs",
+                {service});
+        return ActionCancelled;
+    }
     if (state.state == ServiceRunState::Running) {
         if (run.startError == win::ErrorSuccess) LogInfo(install, "Launch %s was successful", {service});
         return ActionSucceeded;
