@@ -116,7 +116,7 @@ machine() {
 export BRENNOWICK_E2E_RECORDER_LOG
 BRENNOWICK_E2E_RECORDER_LOG=$(windows_path "$demo/tools.log")
 if grep -qi "${product:1:36}" "$WINEPREFIX/system.reg" 2>/dev/null; then
-    wine 120 "$wine64" msiexec /x "$product" /qn >/dev/null 2>&1 || true  # left by an interrupted run
+    wine 120 "$wine64" 'C:\windows\system32\msiexec.exe' /x "$product" /qn >/dev/null 2>&1 || true  # left by an interrupted run
 fi
 rm -f "$demo"/{install,remove,rollback}.log "$demo/tools.log"
 
@@ -189,7 +189,7 @@ install() {
     local verb=$1 log=$2 verb_arguments=$3 status=0 begin
     shift 3
     begin=$(date +%s.%N)
-    wine 300 "$wine64" msiexec "$@" /qn /l*v "$(windows_path "$log")" >/dev/null 2>&1 || status=$?
+    wine 300 "$wine64" 'C:\windows\system32\msiexec.exe' "$@" /qn /l*v "$(windows_path "$log")" >/dev/null 2>&1 || status=$?
     [ $status -ne 124 ] || fail "msiexec timed out"
     echo
     echo "-- $verb: msiexec $verb_arguments /qn /l*v $(basename "$log"): exit code $status" \

@@ -179,7 +179,7 @@ cacls.exe	$c3" "$(started | grep '^cacls')"
         "APPCMD.exe	${windows}system32\\inetsrv\\APPCMD set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false" \
         "$(started | grep -A 100 -F "$c6" | grep '^APPCMD')"
     check "limit-log: ConfigureSecurity and the installation succeeded" "1 1 " "$(results_of ConfigureSecurity "$log")"
-    wine 120 "$wine64" msiexec /x "$code" /qn >/dev/null 2>&1 || check "limit-log: the product was removed" 0 $?
+    wine 120 "$wine64" "$msiexec" /x "$code" /qn >/dev/null 2>&1 || check "limit-log: the product was removed" 0 $?
     reset_machine
 
     # 4. The same limit under "fail", on a machine without IIS: Wine knows no

@@ -82,7 +82,7 @@ skipped_line() {
 # and the logs, so that a rare failure can be read afterwards.
 remove_logged() {
     local status=0
-    WINEDEBUG=$wine_log_channels wine 300 "$wine64" msiexec /x "$product" /qn /l*v "$(windows_path "$1.remove.log")" \
+    WINEDEBUG=$wine_log_channels wine 300 "$wine64" "$msiexec" /x "$product" /qn /l*v "$(windows_path "$1.remove.log")" \
         >"$1.remove.wine.log" 2>&1 || status=$?
     [ $status -eq 0 ] || problems+=("msiexec /x exit code $status$(not_started "$1.remove.wine.log") (logs: $1.remove.*)")
 }
@@ -107,7 +107,7 @@ while IFS='|' read -r name major version views properties expected configured sk
     log=$work/${name//[^A-Za-z0-9]/_}
     status=0
     # shellcheck disable=SC2086 # the properties are words of the command line
-    WINEDEBUG=$wine_log_channels wine 300 "$wine64" msiexec /i "$(windows_path "$package")" $properties /qn \
+    WINEDEBUG=$wine_log_channels wine 300 "$wine64" "$msiexec" /i "$(windows_path "$package")" $properties /qn \
         /l*v "$(windows_path "$log.install.log")" >"$log.install.wine.log" 2>&1 || status=$?
     problems=()
     [ $status -eq 0 ] || problems+=("msiexec /i exit code $status$(not_started "$log.install.wine.log")")
@@ -133,7 +133,7 @@ while IFS='|' read -r name major version views properties expected configured sk
         problems+=("msiexec /i wrote no log")
     fi
     status=0
-    WINEDEBUG=$wine_log_channels wine 300 "$wine64" msiexec /x "$product" /qn /l*v "$(windows_path "$log.remove.log")" \
+    WINEDEBUG=$wine_log_channels wine 300 "$wine64" "$msiexec" /x "$product" /qn /l*v "$(windows_path "$log.remove.log")" \
         >"$log.remove.wine.log" 2>&1 || status=$?
     [ $status -eq 0 ] || problems+=("msiexec /x exit code $status$(not_started "$log.remove.wine.log")")
     # No log at all tells that msiexec (or Wine's start.exe before it) ended
@@ -184,7 +184,7 @@ while IFS='|' read -r name major properties make_framework code lines absent; do
     log=$work/check-${name//[^A-Za-z0-9]/_}
     status=0
     # shellcheck disable=SC2086 # the properties are words of the command line
-    wine 300 "$wine64" msiexec /i "$(windows_path "$package")" $properties /qn /l*v "$(windows_path "$log.install.log")" \
+    wine 300 "$wine64" "$msiexec" /i "$(windows_path "$package")" $properties /qn /l*v "$(windows_path "$log.install.log")" \
         >/dev/null 2>&1 || status=$?
     problems=()
     [ "$status" -eq "$code" ] || problems+=("msiexec /i exit code $status, expected $code")
@@ -234,7 +234,7 @@ unfixed_run() {
         { printf "%s\r\n", $0 }' >"$folder/CustomAction.idt"
     (cd "$folder" && msibuild "$msi" -i CustomAction.idt) || fail "msibuild could not write the types into $msi"
     set_iis "" ""
-    wine 300 "$wine64" msiexec /i "$(windows_path "$msi")" /qn /l*v "$(windows_path "$log.install.log")" \
+    wine 300 "$wine64" "$msiexec" /i "$(windows_path "$msi")" /qn /l*v "$(windows_path "$log.install.log")" \
         >/dev/null 2>&1 || status=$?
     [ $status -eq 0 ] || problems+=("msiexec /i exit code $status")
     text=$(iconv -f CP1252 -t UTF-8 "$log.install.log" 2>/dev/null | tr -d '\r')
@@ -276,7 +276,7 @@ pool_run() {
         placed+=("$folder/APPCMD.exe")
     done
     set_iis 10 "Version 10.0"
-    WINEDEBUG=$wine_log_channels wine 300 "$wine64" msiexec /i "$(windows_path "$pool_package")" /qn \
+    WINEDEBUG=$wine_log_channels wine 300 "$wine64" "$msiexec" /i "$(windows_path "$pool_package")" /qn \
         /l*v "$(windows_path "$log.install.log")" >"$log.install.wine.log" 2>&1 || status=$?
     local problems=()
     [ $status -eq 0 ] || problems+=("msiexec /i exit code $status$(not_started "$log.install.wine.log")")
@@ -290,7 +290,7 @@ pool_run() {
     local code
     code=$(msiinfo export "$pool_package" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
     status=0
-    WINEDEBUG=$wine_log_channels wine 300 "$wine64" msiexec /x "$code" /qn /l*v "$(windows_path "$log.remove.log")" \
+    WINEDEBUG=$wine_log_channels wine 300 "$wine64" "$msiexec" /x "$code" /qn /l*v "$(windows_path "$log.remove.log")" \
         >"$log.remove.wine.log" 2>&1 || status=$?
     [ $status -eq 0 ] || problems+=("msiexec /x exit code $status$(not_started "$log.remove.wine.log")")
     local index

@@ -64,7 +64,7 @@ msiexec_run() {
     local name=$1 expected=$2 status=0
     shift 2
     log=$work/$name.log
-    wine 600 "$wine64" msiexec "$@" /qn /l*v "$(windows_path "$log")" >/dev/null 2>&1 || status=$?
+    wine 600 "$wine64" "$msiexec" "$@" /qn /l*v "$(windows_path "$log")" >/dev/null 2>&1 || status=$?
     check "$name: msiexec $1 exit code" "$expected" $status
     [ -f "$log" ] || : >"$log"
     readable_log "$log"

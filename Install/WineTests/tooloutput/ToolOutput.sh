@@ -51,7 +51,7 @@ msiexec_run() {
     shift 2
     log=$work/$name.log
     rm -f "$work/tools.log"
-    wine 600 env LC_ALL="$language" "$wine64" msiexec "$@" /qn /l*v "$(windows_path "$log")" >/dev/null 2>&1 \
+    wine 600 env LC_ALL="$language" "$wine64" "$msiexec" "$@" /qn /l*v "$(windows_path "$log")" >/dev/null 2>&1 \
         || status=$?
     check "$name: msiexec $1 exit code" "${expected_status:-0}" $status
     [ -f "$log" ] || : >"$log"
