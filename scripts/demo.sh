@@ -32,6 +32,9 @@ fail() {
 }
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 # wine <seconds> <command...>: a Wine command in the demo prefix, through the wrapper.
+# msiexec by its path: a bare name makes Wine start it through its start.exe,
+# whose own failure exits with 1 before msiexec runs.
+msiexec='C:\windows\system32\msiexec.exe'
 wine() {
     local limit=$1
     shift
@@ -116,7 +119,7 @@ machine() {
 export BRENNOWICK_E2E_RECORDER_LOG
 BRENNOWICK_E2E_RECORDER_LOG=$(windows_path "$demo/tools.log")
 if grep -qi "${product:1:36}" "$WINEPREFIX/system.reg" 2>/dev/null; then
-    wine 120 "$wine64" 'C:\windows\system32\msiexec.exe' /x "$product" /qn >/dev/null 2>&1 || true  # left by an interrupted run
+    wine 120 "$wine64" "$msiexec" /x "$product" /qn >/dev/null 2>&1 || true  # left by an interrupted run
 fi
 rm -f "$demo"/{install,remove,rollback}.log "$demo/tools.log"
 
@@ -189,7 +192,7 @@ install() {
     local verb=$1 log=$2 verb_arguments=$3 status=0 begin
     shift 3
     begin=$(date +%s.%N)
-    wine 300 "$wine64" 'C:\windows\system32\msiexec.exe' "$@" /qn /l*v "$(windows_path "$log")" >/dev/null 2>&1 || status=$?
+    wine 300 "$wine64" "$msiexec" "$@" /qn /l*v "$(windows_path "$log")" >/dev/null 2>&1 || status=$?
     [ $status -ne 124 ] || fail "msiexec timed out"
     echo
     echo "-- $verb: msiexec $verb_arguments /qn /l*v $(basename "$log"): exit code $status" \

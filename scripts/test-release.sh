@@ -214,7 +214,7 @@ sample_installs() {  # sample_installs <arch> <prefix>
     export WINEPREFIX=$2 WINEDEBUG=-all
     wine 60 /usr/lib/wine/wine64 regedit /S "Z:${iis_reg//\//\\}" >/dev/null 2>&1 || problems+=("[$arch] regedit cannot import $iis_reg")
     status=0
-    wine 300 /usr/lib/wine/wine64 'C:\windows\system32\msiexec.exe' /i "Z:${package//\//\\}" /qn /l*v "Z:${logs//\//\\}.install.log" >/dev/null 2>&1 || status=$?
+    wine 300 /usr/lib/wine/wine64 "$msiexec" /i "Z:${package//\//\\}" /qn /l*v "Z:${logs//\//\\}.install.log" >/dev/null 2>&1 || status=$?
     text=$(iconv -f CP1252 -t UTF-8 "$logs.install.log" 2>/dev/null | tr -d '\r') || true
     [ $status -eq 0 ] || problems+=("[$arch] msiexec /i Sample-$arch.msi under IIS 10: exit code $status (log $logs.install.log)")
     for needle in 'Action start [0-9:]*: ConfigureSecurity\.' 'Brennowick Sample\\web\.config" /E /P "' \
@@ -227,10 +227,10 @@ sample_installs() {  # sample_installs <arch> <prefix>
         || problems+=("[$arch] Sample-$arch.msi under IIS 10: a record of the machine's state was left in the Installer folder")
     ! grep -q '^Property(S): BRENNOWICK_SKIPPED = ' <<<"$text" \
         || problems+=("[$arch] Sample-$arch.msi under IIS 10: $(grep '^Property(S): BRENNOWICK_SKIPPED = ' <<<"$text")")
-    wine 300 /usr/lib/wine/wine64 'C:\windows\system32\msiexec.exe' /x "$product" /qn >/dev/null 2>&1 || problems+=("[$arch] msiexec /x $product failed")
+    wine 300 /usr/lib/wine/wine64 "$msiexec" /x "$product" /qn >/dev/null 2>&1 || problems+=("[$arch] msiexec /x $product failed")
     wine 60 /usr/lib/wine/wine64 regedit /S "Z:${no_iis_reg//\//\\}" >/dev/null 2>&1 || problems+=("[$arch] regedit cannot import $no_iis_reg")
     status=0
-    wine 300 /usr/lib/wine/wine64 'C:\windows\system32\msiexec.exe' /i "Z:${package//\//\\}" /qn /l*v "Z:${logs//\//\\}.refused.log" >/dev/null 2>&1 || status=$?
+    wine 300 /usr/lib/wine/wine64 "$msiexec" /i "Z:${package//\//\\}" /qn /l*v "Z:${logs//\//\\}.refused.log" >/dev/null 2>&1 || status=$?
     text=$(iconv -f CP1252 -t UTF-8 "$logs.refused.log" 2>/dev/null | tr -d '\r') || true
     if [ $status -ne 67 ] || ! grep -q '^Action ended [0-9:]*: LaunchConditions\. Return value 0\.$' <<<"$text" \
         || grep -q 'Action start [0-9:]*: InitializeProperties\.' <<<"$text"; then

@@ -75,10 +75,10 @@ ServiceStatusReport WaitWhilePending(TextView serviceName, ToolWatch* watch) {
             report.cancelled = true;
             return report;
         }
-        const ServiceStatusReport before = report;
+        const std::uint32_t checkPoint = report.checkPoint;
         report = QueryServiceRunState(serviceName);
         if (report.state != ServiceRunState::Pending) break;
-        if (report.checkPoint != before.checkPoint) sinceProgress = 0;
+        if (report.checkPoint != checkPoint) sinceProgress = 0;
         const std::uint32_t hint = report.waitHint < LongestStartWait ? report.waitHint : LongestStartWait;
         if (sinceProgress >= hint || waited >= LongestStartWait) break;
     }

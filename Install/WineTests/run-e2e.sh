@@ -100,10 +100,6 @@ wine_label="e2e [$build]"
 # shellcheck source=../../scripts/wine-command.sh
 source "$repo/scripts/wine-command.sh"
 
-# msiexec by its path: a bare name makes Wine start it through its start.exe
-# (ShellExecuteEx), whose own failure exits with 1 before msiexec runs.
-msiexec='C:\windows\system32\msiexec.exe'
-
 # A Windows path of a Unix one, through the Z: drive of every new prefix.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
