@@ -4,14 +4,15 @@
 # CMake, Ninja and GoogleTest, clang with libFuzzer for the fuzz targets,
 # osslsigncode, openssl, zip and unzip for the release and its test, faketime
 # for a reproducible RunAction.exe, xsltproc for the WiX 4 include, lld and
-# llvm (llvm-dlltool) for RunAction's delay-loaded test library.
+# llvm (llvm-dlltool) for RunAction's delay-loaded test library; util-linux
+# (unshare, and setarch, through which every Wine command runs).
 # Idempotent: a machine that has it all is left alone.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wixl msitools
-          clang libclang-rt-14-dev lld llvm osslsigncode openssl zip unzip faketime xsltproc)
+          clang libclang-rt-14-dev lld llvm osslsigncode openssl zip unzip faketime xsltproc util-linux)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")

@@ -54,11 +54,14 @@ front_end_run() {
     shift 2
     record=$work/$run.record log=$work/$run.log
     rm -f "$work/tools.log"
-    wine 600 "$wine64" "$frontend" --package "$(windows_path "$msi")" --record "$(windows_path "$record")" \
-        "$@" >/dev/null 2>&1
+    WINEDEBUG=$wine_log_channels wine 600 "$wine64" "$frontend" --package "$(windows_path "$msi")" \
+        --record "$(windows_path "$record")" "$@" >"$record.wine.log" 2>&1
     [ -f "$record" ] || : >"$record"
     recorded info >"$log"
-    check "$run: MsiInstallProductW's result" "$expected" "$(recorded result)"
+    local result
+    result=$(recorded result)
+    [ "$result" = "$expected" ] || result="$result$(wine_said "$record.wine.log") (Wine log: $record.wine.log)"
+    check "$run: MsiInstallProductW's result" "$expected" "$result"
 }
 # recorded <kind>: the texts of the record's events of that kind.
 recorded() { awk -F'\t' -v kind="$1" '$2 == kind { print $3 }' "$record" | tr -d '\r'; }
@@ -179,7 +182,11 @@ cacls.exe	$c3" "$(started | grep '^cacls')"
         "APPCMD.exe	${windows}system32\\inetsrv\\APPCMD set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false" \
         "$(started | grep -A 100 -F "$c6" | grep '^APPCMD')"
     check "limit-log: ConfigureSecurity and the installation succeeded" "1 1 " "$(results_of ConfigureSecurity "$log")"
-    wine 120 "$wine64" "$msiexec" /x "$code" /qn >/dev/null 2>&1 || check "limit-log: the product was removed" 0 $?
+    local status=0
+    WINEDEBUG=$wine_log_channels wine 120 "$wine64" "$msiexec" /x "$code" /qn >"$work/limit-log.remove.wine.log" 2>&1 \
+        || status=$?
+    [ $status -eq 0 ] \
+        || check "limit-log: the product was removed" 0 "$(wine_status $status 0 "$work/limit-log.remove.wine.log")"
     reset_machine
 
     # 4. The same limit under "fail", on a machine without IIS: Wine knows no

@@ -64,8 +64,9 @@ deferred_run() {
     local inputs="$label, $1 inputs" msi=$2 starts=$3 log=$work/$stem-$1.install.log
     local tools=$work/tools.log status=0 code action i=4
     rm -f "$tools" "$log"
-    wine 300 "$loader" "$msiexec" /i "$(windows_path "$msi")" /qn /l*v "$(windows_path "$log")" >/dev/null 2>&1 || status=$?
-    check "$inputs: msiexec /i exit code" 0 $status
+    WINEDEBUG=$wine_log_channels wine 300 "$loader" "$msiexec" /i "$(windows_path "$msi")" /qn /l*v "$(windows_path "$log")" \
+        >"$log.wine.log" 2>&1 || status=$?
+    check "$inputs: msiexec /i exit code" 0 "$(wine_status $status 0 "$log.wine.log")"
     [ -f "$log" ] || { check "$inputs: msiexec wrote its log" "$log" "no log"; return; }
     readable_log "$log"
     for action in ConfigureSecurity ConfigureASPNETOnIIS ConfigureASPNETOnIIS64; do
@@ -81,9 +82,9 @@ deferred_run() {
     code=$(sed -n 's/^Property(S): ProductCode = //p' "$log.utf8" | tail -n 1)
     [ -n "$code" ] || { check "$inputs: the log names the product code" "a product code" "none"; return; }
     status=0
-    wine 300 "$loader" "$msiexec" /x "$code" /qn /l*v "$(windows_path "${log%.install.log}.remove.log")" >/dev/null 2>&1 \
-        || status=$?
-    check "$inputs: msiexec /x $code exit code" 0 $status
+    WINEDEBUG=$wine_log_channels wine 300 "$loader" "$msiexec" /x "$code" /qn \
+        /l*v "$(windows_path "${log%.install.log}.remove.log")" >"${log%.install.log}.remove.wine.log" 2>&1 || status=$?
+    check "$inputs: msiexec /x $code exit code" 0 "$(wine_status $status 0 "${log%.install.log}.remove.wine.log")"
     local unix_folder=${folder:3}
     check "$inputs: the install folder is gone after the removal" gone \
         "$([ -e "$WINEPREFIX/drive_c/${unix_folder//\\//}" ] || echo gone)"

@@ -28,7 +28,8 @@ set_iis() {
         printf '[HKEY_LOCAL_MACHINE\\%s]\n"MajorVersion"=dword:%08x\n"VersionString"="%s"\n\n' \
             "$node" "$major" "$version" >>"$file"
     done
-    wine 60 "$wine64" regedit /S "$(windows_path "$file")" >/dev/null 2>&1 || fail "regedit could not write $file"
+    WINEDEBUG=$wine_log_channels wine 60 "$wine64" regedit /S "$(windows_path "$file")" >"$file.wine.log" 2>&1 \
+        || fail "regedit could not write $file$(wine_said "$file.wine.log")"
 }
 trap 'set_iis "" ""' EXIT
 # Our actions that ran in a verbose log, in the order they first started.
@@ -38,15 +39,6 @@ ran() {
         | awk '!seen[$0]++' | tr '\n' ' ' | sed 's/ $//'
 }
 failures=0
-# Wine starts msiexec, a bare name, through its start.exe, which exits 1 when
-# it cannot start it and says why on its standard output: kept in the run's
-# Wine log with Wine's own messages, and quoted in the failure.
-not_started() {
-    local line
-    line=$(grep -a -m 1 -F 'ShellExecuteEx failed' "$1" 2>/dev/null | tr -d '\r')
-    [ -z "$line" ] || printf " (Wine's start.exe: %s)" "$line"
-}
-
 # Where the package leaves the configuration actions: after RegisterUser (the
 # IIS extension writes its work just before it) and before RegisterProduct.
 sequence=$(msiinfo export "$package" InstallExecuteSequence | tr -d '\r')
@@ -84,7 +76,7 @@ remove_logged() {
     local status=0
     WINEDEBUG=$wine_log_channels wine 300 "$wine64" "$msiexec" /x "$product" /qn /l*v "$(windows_path "$1.remove.log")" \
         >"$1.remove.wine.log" 2>&1 || status=$?
-    [ $status -eq 0 ] || problems+=("msiexec /x exit code $status$(not_started "$1.remove.wine.log") (logs: $1.remove.*)")
+    [ $status -eq 0 ] || problems+=("msiexec /x exit code $status$(wine_said "$1.remove.wine.log") (logs: $1.remove.*)")
 }
 
 no_iis='IIS was not found: FindIIS found no key SOFTWARE\Microsoft\InetStp'
@@ -110,7 +102,7 @@ while IFS='|' read -r name major version views properties expected configured sk
     WINEDEBUG=$wine_log_channels wine 300 "$wine64" "$msiexec" /i "$(windows_path "$package")" $properties /qn \
         /l*v "$(windows_path "$log.install.log")" >"$log.install.wine.log" 2>&1 || status=$?
     problems=()
-    [ $status -eq 0 ] || problems+=("msiexec /i exit code $status$(not_started "$log.install.wine.log")")
+    [ $status -eq 0 ] || problems+=("msiexec /i exit code $status$(wine_said "$log.install.wine.log")")
     if [ -f "$log.install.log" ]; then
         actual=$(ran "$log.install.log")
         service=StartRequiredServices
@@ -135,9 +127,9 @@ while IFS='|' read -r name major version views properties expected configured sk
     status=0
     WINEDEBUG=$wine_log_channels wine 300 "$wine64" "$msiexec" /x "$product" /qn /l*v "$(windows_path "$log.remove.log")" \
         >"$log.remove.wine.log" 2>&1 || status=$?
-    [ $status -eq 0 ] || problems+=("msiexec /x exit code $status$(not_started "$log.remove.wine.log")")
-    # No log at all tells that msiexec (or Wine's start.exe before it) ended
-    # before the removal began: its Wine log beside says why.
+    [ $status -eq 0 ] || problems+=("msiexec /x exit code $status$(wine_said "$log.remove.wine.log")")
+    # No log at all tells that msiexec ended before the removal began: its
+    # Wine log beside says why.
     if [ ! -f "$log.remove.log" ]; then
         problems+=("msiexec /x wrote no log")
     elif [ "$(ran "$log.remove.log")" != InitializeProperties ]; then
@@ -184,10 +176,10 @@ while IFS='|' read -r name major properties make_framework code lines absent; do
     log=$work/check-${name//[^A-Za-z0-9]/_}
     status=0
     # shellcheck disable=SC2086 # the properties are words of the command line
-    wine 300 "$wine64" "$msiexec" /i "$(windows_path "$package")" $properties /qn /l*v "$(windows_path "$log.install.log")" \
-        >/dev/null 2>&1 || status=$?
+    WINEDEBUG=$wine_log_channels wine 300 "$wine64" "$msiexec" /i "$(windows_path "$package")" $properties /qn \
+        /l*v "$(windows_path "$log.install.log")" >"$log.install.wine.log" 2>&1 || status=$?
     problems=()
-    [ "$status" -eq "$code" ] || problems+=("msiexec /i exit code $status, expected $code")
+    [ "$status" -eq "$code" ] || problems+=("msiexec /i exit code $status, expected $code$(wine_said "$log.install.wine.log")")
     text=$(iconv -f CP1252 -t UTF-8 "$log.install.log" 2>/dev/null | tr -d '\r')
     IFS=';' read -r -a needles <<<"$lines"
     for needle in "${needles[@]}"; do
@@ -234,9 +226,9 @@ unfixed_run() {
         { printf "%s\r\n", $0 }' >"$folder/CustomAction.idt"
     (cd "$folder" && msibuild "$msi" -i CustomAction.idt) || fail "msibuild could not write the types into $msi"
     set_iis "" ""
-    wine 300 "$wine64" "$msiexec" /i "$(windows_path "$msi")" /qn /l*v "$(windows_path "$log.install.log")" \
-        >/dev/null 2>&1 || status=$?
-    [ $status -eq 0 ] || problems+=("msiexec /i exit code $status")
+    WINEDEBUG=$wine_log_channels wine 300 "$wine64" "$msiexec" /i "$(windows_path "$msi")" /qn \
+        /l*v "$(windows_path "$log.install.log")" >"$log.install.wine.log" 2>&1 || status=$?
+    [ $status -eq 0 ] || problems+=("msiexec /i exit code $status$(wine_said "$log.install.wine.log")")
     text=$(iconv -f CP1252 -t UTF-8 "$log.install.log" 2>/dev/null | tr -d '\r')
     for needle in "$restore_warning" "$forget_warning" 'so this installation cannot be rolled back' \
         'Fix the package: give RestoreMachineState the type 3393' 'Fix the package: give ForgetMachineState the type 3649'; do
@@ -279,7 +271,7 @@ pool_run() {
     WINEDEBUG=$wine_log_channels wine 300 "$wine64" "$msiexec" /i "$(windows_path "$pool_package")" /qn \
         /l*v "$(windows_path "$log.install.log")" >"$log.install.wine.log" 2>&1 || status=$?
     local problems=()
-    [ $status -eq 0 ] || problems+=("msiexec /i exit code $status$(not_started "$log.install.wine.log")")
+    [ $status -eq 0 ] || problems+=("msiexec /i exit code $status$(wine_said "$log.install.wine.log")")
     created=$(grep -n 'add apppool /name:"BrennowickAppPool"' "$tools" 2>/dev/null | cut -d: -f1)
     changed=$(grep -n 'set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false' "$tools" 2>/dev/null | cut -d: -f1)
     if [ -z "$created" ] || [ -z "$changed" ]; then
@@ -292,7 +284,7 @@ pool_run() {
     status=0
     WINEDEBUG=$wine_log_channels wine 300 "$wine64" "$msiexec" /x "$code" /qn /l*v "$(windows_path "$log.remove.log")" \
         >"$log.remove.wine.log" 2>&1 || status=$?
-    [ $status -eq 0 ] || problems+=("msiexec /x exit code $status$(not_started "$log.remove.wine.log")")
+    [ $status -eq 0 ] || problems+=("msiexec /x exit code $status$(wine_said "$log.remove.wine.log")")
     local index
     for ((index = ${#placed[@]} - 1; index >= 0; index--)); do
         rm -rf "${placed[index]}"

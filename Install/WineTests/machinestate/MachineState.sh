@@ -46,7 +46,8 @@ set_iis() {
         printf '[HKEY_LOCAL_MACHINE\\%s]\n"MajorVersion"=dword:%08x\n"VersionString"="Version %s.0"\n\n' \
             "$node" "$1" "$1" >>"$file"
     done
-    wine 60 "$wine64" regedit /S "$(windows_path "$file")" >/dev/null 2>&1 || fail "regedit could not write $file"
+    WINEDEBUG=$wine_log_channels wine 60 "$wine64" regedit /S "$(windows_path "$file")" >"$file.wine.log" 2>&1 \
+        || fail "regedit could not write $file$(wine_said "$file.wine.log")"
 }
 clean_up() {
     remove_service
@@ -64,8 +65,9 @@ msiexec_run() {
     local name=$1 expected=$2 status=0
     shift 2
     log=$work/$name.log
-    wine 600 "$wine64" "$msiexec" "$@" /qn /l*v "$(windows_path "$log")" >/dev/null 2>&1 || status=$?
-    check "$name: msiexec $1 exit code" "$expected" $status
+    WINEDEBUG=$wine_log_channels wine 600 "$wine64" "$msiexec" "$@" /qn /l*v "$(windows_path "$log")" \
+        >"$log.wine.log" 2>&1 || status=$?
+    check "$name: msiexec $1 exit code" "$expected" "$(wine_status $status "$expected" "$log.wine.log")"
     [ -f "$log" ] || : >"$log"
     readable_log "$log"
 }

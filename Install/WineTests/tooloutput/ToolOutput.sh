@@ -51,9 +51,10 @@ msiexec_run() {
     shift 2
     log=$work/$name.log
     rm -f "$work/tools.log"
-    wine 600 env LC_ALL="$language" "$wine64" "$msiexec" "$@" /qn /l*v "$(windows_path "$log")" >/dev/null 2>&1 \
-        || status=$?
-    check "$name: msiexec $1 exit code" "${expected_status:-0}" $status
+    WINEDEBUG=$wine_log_channels wine 600 env LC_ALL="$language" "$wine64" "$msiexec" "$@" /qn \
+        /l*v "$(windows_path "$log")" >"$log.wine.log" 2>&1 || status=$?
+    check "$name: msiexec $1 exit code" "${expected_status:-0}" \
+        "$(wine_status $status "${expected_status:-0}" "$log.wine.log")"
     [ -f "$log" ] || : >"$log"
     readable_log "$log"
 }
