@@ -416,16 +416,19 @@ ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t*
     bool captured = waits && SetUpCapture(install, tool, capture);
 
     win::ProcessInformation started{};
+    // A watched tool starts suspended and runs only once it is in its job:
+    // nothing it starts can escape the job.
+    const std::uint32_t suspended = watch != nullptr ? win::CreateSuspended : 0;
     for (;;) {
         win::StartupInfo startup;
-        std::uint32_t creationFlags = 0;
+        std::uint32_t creationFlags = suspended;
         if (captured) {
             startup.flags = win::StartfUseStdHandles;
             startup.stdInput = capture.input.get();
             startup.stdOutput = capture.writeEnd.get();
             startup.stdError = capture.writeEnd.get();
             startup.attributeList = capture.attributes.get();
-            creationFlags = win::CreateNoWindow | (startup.attributeList ? win::ExtendedStartupInfoPresent : 0);
+            creationFlags |= win::CreateNoWindow | (startup.attributeList ? win::ExtendedStartupInfoPresent : 0);
         } else {
             startup.flags = win::StartfUseShowWindow;
             startup.showWindow = win::SwShow;
@@ -455,6 +458,15 @@ ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t*
     if (run.pretended) watch = nullptr;  // nothing runs that could be stopped
     ToolJob job;
     if (watch != nullptr) job.Join(process.get());
+    if (suspended != 0 && !run.pretended && win::ResumeThread(thread.get()) == win::ResumeFailed) {
+        // It never ran: it goes, and counts as a tool that could not be started.
+        run.startError = win::GetLastError();
+        if (run.startError == win::ErrorSuccess) run.startError = win::ErrorInstallFailure;
+        win::TerminateProcess(process.get(), win::ErrorInstallFailure);
+        LogInfo(install, "%s could not be let run: ResumeThread failed with error %d, and it was stopped",
+                {tool, run.startError});
+        return run;
+    }
     Watching watching(watch);
     Stop stop = Stop::None;
     Waited waited = Waited::Failed;

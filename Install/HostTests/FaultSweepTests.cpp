@@ -405,6 +405,7 @@ const std::map<std::string, std::vector<std::uint32_t>>& FailureWays() {
         {"AssignProcessToJobObject", {win::ErrorAccessDenied}},
         {"TerminateJobObject", {win::ErrorAccessDenied}},
         {"TerminateProcess", {win::ErrorAccessDenied}},
+        {"ResumeThread", {win::ErrorAccessDenied}},
         {"MsiGetProductInfoW", {win::ErrorUnknownProduct, win::ErrorInvalidParameter}},
         {"RegOpenKeyW", {win::ErrorFileNotFound, win::ErrorAccessDenied}},
         {"RegOpenKeyExW", {win::ErrorFileNotFound, win::ErrorAccessDenied}},
@@ -658,6 +659,19 @@ TEST_P(FaultSweepTest, EveryPlatformCallFailingEndsAsTheRulesSay) {
                     verdict.Result(run.result, win::ErrorSuccess);
                     verdict.Holds(!HasType(run.messages, ErrorWithIcon), "a refused start is reported as an error");
                 }
+            } else if (function == "ResumeThread") {
+                // The tool, started suspended, never ran: it is stopped, a line
+                // says why, and the action goes on as after a start refused
+                // with the same error.
+                const Outcome refused = RunAction(c, Refused(startsBefore - 1, win::ErrorAccessDenied));
+                verdict.Result(run.result, refused.result);
+                verdict.Holds(run.commandLines.size() == refused.commandLines.size() + 1,
+                              "the commands after the tool that never ran differ from those after a refused start");
+                bool said = false;
+                for (const auto& message : run.messages)
+                    said = said || message.field0.find(u" could not be let run: ResumeThread failed with error 5, and "
+                                                       u"it was stopped") != Text::npos;
+                verdict.Holds(said, "no line says that the tool could not be let run");
             } else if (function == "MsiGetMode" && !AnswersTrue(c, journal[at].argument)) {
                 verdict.Same(run, clean_);  // it answers false all the same
             } else if (function == "MsiGetMode") {

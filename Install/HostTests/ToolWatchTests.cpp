@@ -320,6 +320,19 @@ TEST_P(JobTest, StopsTheToolWithWhatItStartedWhereAJobCanBeHad) {
     if (!c.line.empty()) { EXPECT_TRUE(Logged(c.line)); }
     EXPECT_EQ(LogLines().back(),
               u"Cancelled: APPCMD was stopped while it worked on \"BrennowickAppPool\", and no further command runs");
+    // The tool starts suspended and runs only after it has tried to join its
+    // job: nothing it starts can be quicker than the job.
+    EXPECT_NE(windows.starts[0].creationFlags & win::CreateSuspended, 0u);
+    std::vector<std::string> order;
+    for (const auto& call : windows.journal)
+        if (call.function == "CreateJobObjectW" || call.function == "AssignProcessToJobObject" ||
+            call.function == "ResumeThread")
+            order.push_back(call.function);
+    if (c.creationFails != 0) {
+        EXPECT_EQ(order, (std::vector<std::string>{"CreateJobObjectW", "ResumeThread"}));
+    } else {
+        EXPECT_EQ(order, (std::vector<std::string>{"CreateJobObjectW", "AssignProcessToJobObject", "ResumeThread"}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

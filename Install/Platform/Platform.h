@@ -108,6 +108,7 @@ inline constexpr std::uint32_t StartfUseShowWindow = 0x00000001;
 inline constexpr std::uint32_t StartfUseStdHandles = 0x00000100;
 inline constexpr std::uint16_t SwShow = 5;
 inline constexpr std::uint32_t CreateNoWindow = 0x08000000;
+inline constexpr std::uint32_t CreateSuspended = 0x00000004;  // the first thread waits for ResumeThread
 inline constexpr std::uint32_t ExtendedStartupInfoPresent = 0x00080000;
 inline constexpr std::uintptr_t ProcThreadAttributeHandleList = 0x00020002;
 
@@ -217,6 +218,10 @@ bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) noexcept;
 // Ends the process at once (it fails with 5 for one the caller may not end);
 // the process is gone when a wait on it ends.
 bool TerminateProcess(Handle process, std::uint32_t exitCode) noexcept;
+// Lets a thread started suspended run; its earlier suspend count, or
+// ResumeFailed.
+inline constexpr std::uint32_t ResumeFailed = 0xFFFFFFFF;
+std::uint32_t ResumeThread(Handle thread) noexcept;
 // Milliseconds since Windows started; it wraps after 49.7 days, so only
 // differences of two readings mean anything.
 std::uint32_t GetTickCount() noexcept;

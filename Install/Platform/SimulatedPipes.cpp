@@ -27,6 +27,7 @@ std::string Windows::Describe(std::uintptr_t handle) const {
 
 bool Windows::Step(RunningTool& tool) {
     if (tool.ended) return true;
+    if (tool.suspended) return false;  // a wait on it never ends
     if (tool.nextChunk < tool.tool.chunks.size()) {
         const std::string& chunk = tool.tool.chunks[tool.nextChunk];
         if (tool.outputPipe && !pipes[*tool.outputPipe].readOpen) {

@@ -102,6 +102,8 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
 
     sim::Windows::RunningTool tool;
     if (w.tools) tool.tool = w.tools(start);
+    // A pretended start (RunAction's dry run) starts nothing that could wait.
+    tool.suspended = (creationFlags & CreateSuspended) != 0 && !w.pretendedStarts;
     const std::uintptr_t output = sim::Raw(startup.stdOutput);
     if ((startup.flags & StartfUseStdHandles) != 0 &&
         std::find(inherited.begin(), inherited.end(), output) != inherited.end() &&
@@ -190,6 +192,26 @@ bool TerminateProcess(Handle process, std::uint32_t exitCode) noexcept {
         tool->tool.exitCode = exitCode;
     }
     return true;
+}
+
+std::uint32_t ResumeThread(Handle thread) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    if (w.Enter("ResumeThread")) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
+        return ResumeFailed;
+    }
+    // Each start's thread handle follows its process handle.
+    const std::uintptr_t raw = sim::Raw(thread);
+    const auto process = w.processStartOf.find(raw - 1);
+    if (w.openThreads.count(raw) == 0 || process == w.processStartOf.end()) {
+        w.lastError = ErrorInvalidHandle;
+        return ResumeFailed;
+    }
+    auto& tool = w.running[process->second];
+    const std::uint32_t count = tool.suspended ? 1 : 0;
+    tool.suspended = false;
+    return count;
 }
 
 std::uint32_t GetTickCount() noexcept {

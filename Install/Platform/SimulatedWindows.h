@@ -374,6 +374,7 @@ public:
         std::size_t childWrites = 0;
         std::uint64_t outputDoneAt = 0;  // the clock when its last chunk was written
         bool outputDone = false;
+        bool suspended = false;  // started with CREATE_SUSPENDED and not yet resumed: it does nothing
     };
     // Ends the tool now, and with `withChild` the child that holds its output.
     void StopTool(RunningTool& tool, bool withChild);

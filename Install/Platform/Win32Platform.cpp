@@ -131,6 +131,7 @@ bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) noexcept {
 bool TerminateProcess(Handle process, std::uint32_t exitCode) noexcept {
     return ::TerminateProcess(H(process), exitCode) != FALSE;
 }
+std::uint32_t ResumeThread(Handle thread) noexcept { return ::ResumeThread(H(thread)); }
 std::uint32_t GetTickCount() noexcept { return ::GetTickCount(); }
 Handle CreateJobObjectW() noexcept { return O<Handle>(::CreateJobObjectW(nullptr, nullptr)); }
 bool AssignProcessToJobObject(Handle job, Handle process) noexcept {
