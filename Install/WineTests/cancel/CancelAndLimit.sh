@@ -13,7 +13,7 @@
 # Cancel (answers IDCANCEL) once a file exists. The stand-in takes cacls's
 # place in the custom-action server's system folder; on the "Web Files" tree
 # (ConfigureSecurity's third command, /T) it is slow: it makes
-# "<run>-started", sleeps, then makes "<run>-finished". Four runs, one prefix
+# "<run>-started", sleeps, then makes "<run>-finished". Six runs, one prefix
 # (the service is started only where a run needs it, which saves time):
 #   1. no limit: the slow cacls is waited for to its end; the action data of
 #      the configuration actions, of Save and of Restore names every target,
@@ -26,9 +26,15 @@
 #      traces are cleared by hand;
 #   3. BRENNOWICK_TOOL_TIMEOUT=3 under "log": the slow cacls is stopped with
 #      its line, and every later command still starts;
-#   4. the same limit under "fail", on a machine without IIS, with a stand-in
-#      for a net that hangs: the line, then 1603, nothing started after it,
-#      and the rollback runs.
+#   4. the suite's service made slow to start (6 s "starting", its check
+#      point moving), on a machine without IIS: Wine's net returns at once,
+#      StartRequiredServices waits until the service runs, sending progress;
+#   5. the same service, Cancel pressed right after net ended: the wait
+#      stops within a second with its line, 1602, and word of the start is
+#      left for the rollback;
+#   6. the limit of run 3 under "fail", without IIS, with a stand-in for a
+#      net that hangs: the line, then 1603, nothing started after it, and
+#      the rollback runs.
 # Whether a stopped stand-in ever finished is read at the end, when its sleep
 # would long be over.
 
@@ -63,6 +69,11 @@ front_end_run() {
     [ "$result" = "$expected" ] || result="$result$(wine_said "$record.wine.log") (Wine log: $record.wine.log)"
     check "$run: MsiInstallProductW's result" "$expected" "$result"
 }
+# slow_service <milliseconds> <run>: the suite's service stays "starting" for
+# that long when next started (and makes <run>-pending when it begins);
+# plain_service: it starts at once again.
+slow_service() { printf '%s\n%s\n' "$1" "$(windows_path "$work/$2-pending")" >"$work/BrennowickTestService.pending"; }
+plain_service() { rm -f "$work/BrennowickTestService.pending"; }
 # recorded <kind>: the texts of the record's events of that kind.
 recorded() { awk -F'\t' -v kind="$1" '$2 == kind { print $3 }' "$record" | tr -d '\r'; }
 # recorded_at <kind>: the time of the first event of that kind, in milliseconds.
@@ -189,7 +200,54 @@ cacls.exe	$c3" "$(started | grep '^cacls')"
         || check "limit-log: the product was removed" 0 "$(wine_status $status 0 "$work/limit-log.remove.wine.log")"
     reset_machine
 
-    # 4. The same limit under "fail", on a machine without IIS: Wine knows no
+    # 4. A service that takes its time to start (no IIS: the service start
+    #    alone runs): net returns while it is starting, and
+    #    StartRequiredServices waits as long as its check point moves, 6 s,
+    #    well past its wait hint of 1 s, sending progress all the while.
+    set_iis ""
+    slow_service 6000 slow-start
+    front_end_run slow-start 0
+    check "slow-start: StartRequiredServices's last line" "Launch $service_name was successful" \
+        "$(logged_by StartRequiredServices "$log" | tail -n 1)"
+    local net_ended launched
+    net_ended=$(awk -F'\t' '$2 == "info" && $3 ~ /^net exited with code 0/ { print $1; exit }' "$record")
+    launched=$(awk -F'\t' -v line="Launch $service_name was successful" '$2 == "info" && $3 == line { print $1; exit }' "$record")
+    echo "    net ended at ${net_ended:-?} ms, the service was found running at ${launched:-?} ms"
+    check "slow-start: the wait after net outlasted the service's wait hint of 1 s" yes \
+        "$([ -n "$net_ended" ] && [ -n "$launched" ] && [ $((launched - net_ended)) -gt 1000 ] && echo yes || echo no)"
+    beats=$(awk -F'\t' -v line="Launch $service_name was successful" '$2 == "info" && $3 ~ /^net exited with code/ { inside = 1; next }
+                                              inside && $2 == "info" && $3 == line { exit }
+                                              inside && $2 == "progress" { print $3 }' "$record" | tr -d '\r')
+    check "slow-start: progress while StartRequiredServices waited, at least 2, none moving the bar" yes \
+        "$([ "$(grep -c . <<<"$beats")" -ge 2 ] && ! grep -qvE '^1: 2 2: 0( |$)' <<<"$beats" && echo yes || echo "no: $(paste -sd '|' <<<"$beats")")"
+    check "slow-start: the service was slow to start, and runs" "yes RUNNING" "$(exists slow-start-pending) $(service_state)"
+    status=0
+    WINEDEBUG=$wine_log_channels wine 120 "$wine64" "$msiexec" /x "$code" /qn >"$work/slow-start.remove.wine.log" 2>&1 \
+        || status=$?
+    [ $status -eq 0 ] \
+        || check "slow-start: the product was removed" 0 "$(wine_status $status 0 "$work/slow-start.remove.wine.log")"
+    reset_machine
+
+    # 5. Cancel pressed while StartRequiredServices waits for that service:
+    #    the action stops waiting within a second, says so, and returns 1602;
+    #    net had started the service, so word of the start is left for the
+    #    rollback (which Wine does not run after a user exit).
+    slow_service 6000 cancel-wait
+    front_end_run cancel-wait 1602 --cancel-after "net exited with code"
+    check "cancel-wait: StartRequiredServices's Cancel line, and no other" \
+        "Cancelled: StartRequiredServices stopped waiting for $service_name to start, and no further command runs" \
+        "$(grep '^Cancelled:' "$log")"
+    pressed=$(recorded_at cancel)
+    answered=$(awk -F'\t' '$2 == "info" && $3 ~ /^Action ended [0-9:]*: StartRequiredServices[.]/ { print $1 }' "$record" | tail -n 1)
+    echo "    Cancel answered at ${pressed:-?} ms to: $(recorded cancel); StartRequiredServices ended at ${answered:-?} ms"
+    check "cancel-wait: StartRequiredServices ended within 1 s of the Cancel" yes "$(within "$answered" 1000)"
+    check "cancel-wait: word of the start is left for the rollback" yes \
+        "$([ -f "$WINEPREFIX/drive_c/windows/Installer/$code.brennowick-started" ] && echo yes || echo no)"
+    wait_for_service_state RUNNING
+    reset_machine
+    plain_service
+
+    # 6. The limit of run 3 under "fail", on a machine without IIS: Wine knows no
     #    IIS_IUSRS account, so with IIS CheckMachineForConfiguration would stop
     #    a "fail" installation before any tool. StartRequiredServices alone
     #    runs, and the stand-in takes the place of a net that hangs.

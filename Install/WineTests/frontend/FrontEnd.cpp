@@ -4,7 +4,7 @@
 // presses Cancel when the test says so.
 //
 //   BrennowickFrontEnd.exe --package <msi> --record <file> [--cancel-when <file>]
-//                          [<property>=<value> ...]
+//                          [--cancel-after <text>] [<property>=<value> ...]
 //
 // The record (UTF-8, one line per event) holds, each after the milliseconds
 // since the program started and a tab:
@@ -21,7 +21,10 @@
 // With --cancel-when, the handler answers IDCANCEL to every progress and
 // action-data message once the file exists (a slow stand-in makes it when it
 // starts), as a dialog keeps answering Cancel once it was pressed; before that,
-// and to every other message, it answers IDOK. The exit code is the result.
+// and to every other message, it answers IDOK. With --cancel-after, the same
+// once an INSTALLMESSAGE_INFO (a log line) that begins with the text came: a
+// Cancel pressed right after an action has written that line. The exit code is
+// the result.
 #include "StartLog.h"
 
 #include <msi.h>
@@ -34,6 +37,7 @@ struct Options {
     std::wstring package;
     std::wstring record;
     std::wstring cancelWhen;
+    std::wstring cancelAfter;
     std::wstring properties;
 };
 
@@ -81,8 +85,15 @@ private:
 struct Dialog {
     Recorder* recorder;
     std::wstring cancelWhen;
+    std::wstring cancelAfter;
+    volatile LONG lineSeen;
     volatile LONG cancelled;
 };
+
+bool CancelPressed(Dialog& dialog) {
+    if (!dialog.cancelAfter.empty()) return dialog.lineSeen != 0;
+    return !dialog.cancelWhen.empty() && GetFileAttributesW(dialog.cancelWhen.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 INT CALLBACK Handler(LPVOID context, UINT type, LPCWSTR message) {
     Dialog& dialog = *static_cast<Dialog*>(context);
@@ -94,10 +105,11 @@ INT CALLBACK Handler(LPVOID context, UINT type, LPCWSTR message) {
                        : kind == INSTALLMESSAGE_INFO       ? "info"
                                                            : nullptr;
     if (name != nullptr) dialog.recorder->Write(name, text);
+    if (kind == INSTALLMESSAGE_INFO && !dialog.cancelAfter.empty() && text.rfind(dialog.cancelAfter, 0) == 0)
+        InterlockedExchange(&dialog.lineSeen, 1);
     if (kind != INSTALLMESSAGE_PROGRESS && kind != INSTALLMESSAGE_ACTIONDATA) return IDOK;
     if (dialog.cancelled != 0) return IDCANCEL;
-    if (dialog.cancelWhen.empty() || GetFileAttributesW(dialog.cancelWhen.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return IDOK;
+    if (!CancelPressed(dialog)) return IDOK;
     if (InterlockedExchange(&dialog.cancelled, 1) == 0) dialog.recorder->Write("cancel", text);
     return IDCANCEL;
 }
@@ -105,10 +117,11 @@ INT CALLBACK Handler(LPVOID context, UINT type, LPCWSTR message) {
 bool Parse(int count, wchar_t** arguments, Options& options) {
     for (int i = 1; i < count; ++i) {
         const std::wstring argument = arguments[i];
-        std::wstring* value = argument == L"--package"       ? &options.package
-                              : argument == L"--record"      ? &options.record
-                              : argument == L"--cancel-when" ? &options.cancelWhen
-                                                             : nullptr;
+        std::wstring* value = argument == L"--package"        ? &options.package
+                              : argument == L"--record"       ? &options.record
+                              : argument == L"--cancel-when"  ? &options.cancelWhen
+                              : argument == L"--cancel-after" ? &options.cancelAfter
+                                                              : nullptr;
         if (value != nullptr) {
             if (++i == count) return false;
             *value = arguments[i];
@@ -131,14 +144,14 @@ int wmain(int count, wchar_t** arguments) {
     Options options;
     if (!Parse(count, arguments, options)) {
         const char usage[] = "usage: BrennowickFrontEnd --package <msi> --record <file> [--cancel-when <file>] "
-                             "[PROPERTY=value ...]\r\n";
+                             "[--cancel-after <text>] [PROPERTY=value ...]\r\n";
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), usage, sizeof usage - 1, &written, nullptr);
         return 87;
     }
     Recorder recorder(options.record);
     if (!recorder.Open()) return 82;
-    Dialog dialog{&recorder, options.cancelWhen, 0};
+    Dialog dialog{&recorder, options.cancelWhen, options.cancelAfter, 0, 0};
 
     MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
     MsiSetExternalUIW(Handler,
