@@ -211,12 +211,16 @@ sample_installs() {  # sample_installs <arch> <prefix>
     local arch=$1 package=$unpacked/Sample-$1.msi logs=$work/sample-$1 status product text needle
     [ -f "$package" ] || return 0
     product=$(msiinfo export "$package" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p') || true
-    export WINEPREFIX=$2 WINEDEBUG=-all
-    wine 60 /usr/lib/wine/wine64 regedit /S "Z:${iis_reg//\//\\}" >/dev/null 2>&1 || problems+=("[$arch] regedit cannot import $iis_reg")
+    # Wine's own output of each run (its errors) is kept beside the run's log
+    # and quoted when the run fails.
+    export WINEPREFIX=$2 WINEDEBUG=-all,err+all
+    wine 60 /usr/lib/wine/wine64 regedit /S "Z:${iis_reg//\//\\}" >"$logs.regedit.wine.log" 2>&1 \
+        || problems+=("[$arch] regedit cannot import $iis_reg$(wine_said "$logs.regedit.wine.log")")
     status=0
-    wine 300 /usr/lib/wine/wine64 "$msiexec" /i "Z:${package//\//\\}" /qn /l*v "Z:${logs//\//\\}.install.log" >/dev/null 2>&1 || status=$?
+    wine 300 /usr/lib/wine/wine64 "$msiexec" /i "Z:${package//\//\\}" /qn /l*v "Z:${logs//\//\\}.install.log" \
+        >"$logs.install.wine.log" 2>&1 || status=$?
     text=$(iconv -f CP1252 -t UTF-8 "$logs.install.log" 2>/dev/null | tr -d '\r') || true
-    [ $status -eq 0 ] || problems+=("[$arch] msiexec /i Sample-$arch.msi under IIS 10: exit code $status (log $logs.install.log)")
+    [ $status -eq 0 ] || problems+=("[$arch] msiexec /i Sample-$arch.msi under IIS 10: exit code $(wine_status $status 0 "$logs.install.wine.log") (log $logs.install.log)")
     for needle in 'Action start [0-9:]*: ConfigureSecurity\.' 'Brennowick Sample\\web\.config" /E /P "' \
         'Action start [0-9:]*: ConfigureASPNETOnIIS64\.' '^Setting IIS process to 64-bit\.\.\.$' '^Completed\.$' \
         'Action start [0-9:]*: StartRequiredServices\.' '^Launch Quorvane Authentication Service 9 '; do
@@ -227,14 +231,18 @@ sample_installs() {  # sample_installs <arch> <prefix>
         || problems+=("[$arch] Sample-$arch.msi under IIS 10: a record of the machine's state was left in the Installer folder")
     ! grep -q '^Property(S): BRENNOWICK_SKIPPED = ' <<<"$text" \
         || problems+=("[$arch] Sample-$arch.msi under IIS 10: $(grep '^Property(S): BRENNOWICK_SKIPPED = ' <<<"$text")")
-    wine 300 /usr/lib/wine/wine64 "$msiexec" /x "$product" /qn >/dev/null 2>&1 || problems+=("[$arch] msiexec /x $product failed")
-    wine 60 /usr/lib/wine/wine64 regedit /S "Z:${no_iis_reg//\//\\}" >/dev/null 2>&1 || problems+=("[$arch] regedit cannot import $no_iis_reg")
     status=0
-    wine 300 /usr/lib/wine/wine64 "$msiexec" /i "Z:${package//\//\\}" /qn /l*v "Z:${logs//\//\\}.refused.log" >/dev/null 2>&1 || status=$?
+    wine 300 /usr/lib/wine/wine64 "$msiexec" /x "$product" /qn >"$logs.remove.wine.log" 2>&1 || status=$?
+    [ $status -eq 0 ] || problems+=("[$arch] msiexec /x $product: exit code $(wine_status $status 0 "$logs.remove.wine.log")")
+    wine 60 /usr/lib/wine/wine64 regedit /S "Z:${no_iis_reg//\//\\}" >"$logs.regedit.wine.log" 2>&1 \
+        || problems+=("[$arch] regedit cannot import $no_iis_reg$(wine_said "$logs.regedit.wine.log")")
+    status=0
+    wine 300 /usr/lib/wine/wine64 "$msiexec" /i "Z:${package//\//\\}" /qn /l*v "Z:${logs//\//\\}.refused.log" \
+        >"$logs.refused.wine.log" 2>&1 || status=$?
     text=$(iconv -f CP1252 -t UTF-8 "$logs.refused.log" 2>/dev/null | tr -d '\r') || true
     if [ $status -ne 67 ] || ! grep -q '^Action ended [0-9:]*: LaunchConditions\. Return value 0\.$' <<<"$text" \
         || grep -q 'Action start [0-9:]*: InitializeProperties\.' <<<"$text"; then
-        problems+=("[$arch] Sample-$arch.msi without IIS: exit code $status, expected 1603 (67) from its launch condition before any action of the library (log $logs.refused.log)")
+        problems+=("[$arch] Sample-$arch.msi without IIS: exit code $(wine_status $status 67 "$logs.refused.wine.log"), expected 1603 (67) from its launch condition before any action of the library (log $logs.refused.log)")
     fi
     [ ${#problems[@]} -ne 0 ] || echo "test-release: Sample-$arch.msi from the unpacked zip: configured under IIS 10, refused without IIS"
 }
