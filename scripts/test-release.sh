@@ -214,8 +214,8 @@ sample_installs() {  # sample_installs <arch> <prefix>
     # Wine's own output of each run (its errors) is kept beside the run's log
     # and quoted when the run fails.
     export WINEPREFIX=$2 WINEDEBUG=-all,err+all
-    wine 60 /usr/lib/wine/wine64 regedit /S "Z:${iis_reg//\//\\}" >"$logs.regedit.wine.log" 2>&1 \
-        || problems+=("[$arch] regedit cannot import $iis_reg$(wine_said "$logs.regedit.wine.log")")
+    wine 60 /usr/lib/wine/wine64 regedit /S "Z:${iis_reg//\//\\}" >"$logs.iis.wine.log" 2>&1 \
+        || problems+=("[$arch] regedit cannot import $iis_reg$(wine_said "$logs.iis.wine.log")")
     status=0
     wine 300 /usr/lib/wine/wine64 "$msiexec" /i "Z:${package//\//\\}" /qn /l*v "Z:${logs//\//\\}.install.log" \
         >"$logs.install.wine.log" 2>&1 || status=$?
@@ -234,8 +234,8 @@ sample_installs() {  # sample_installs <arch> <prefix>
     status=0
     wine 300 /usr/lib/wine/wine64 "$msiexec" /x "$product" /qn >"$logs.remove.wine.log" 2>&1 || status=$?
     [ $status -eq 0 ] || problems+=("[$arch] msiexec /x $product: exit code $(wine_status $status 0 "$logs.remove.wine.log")")
-    wine 60 /usr/lib/wine/wine64 regedit /S "Z:${no_iis_reg//\//\\}" >"$logs.regedit.wine.log" 2>&1 \
-        || problems+=("[$arch] regedit cannot import $no_iis_reg$(wine_said "$logs.regedit.wine.log")")
+    wine 60 /usr/lib/wine/wine64 regedit /S "Z:${no_iis_reg//\//\\}" >"$logs.no-iis.wine.log" 2>&1 \
+        || problems+=("[$arch] regedit cannot import $no_iis_reg$(wine_said "$logs.no-iis.wine.log")")
     status=0
     wine 300 /usr/lib/wine/wine64 "$msiexec" /i "Z:${package//\//\\}" /qn /l*v "Z:${logs//\//\\}.refused.log" \
         >"$logs.refused.wine.log" 2>&1 || status=$?

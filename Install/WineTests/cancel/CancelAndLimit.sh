@@ -64,10 +64,25 @@ front_end_run() {
         --record "$(windows_path "$record")" "$@" >"$record.wine.log" 2>&1
     [ -f "$record" ] || : >"$record"
     recorded info >"$log"
-    local result
-    result=$(recorded result)
-    [ "$result" = "$expected" ] || result="$result$(wine_said "$record.wine.log") (Wine log: $record.wine.log)"
-    check "$run: MsiInstallProductW's result" "$expected" "$result"
+    check "$run: MsiInstallProductW's result" "$expected" "$(wine_status "$(recorded result)" "$expected" "$record.wine.log")"
+}
+# remove_product <run>: msiexec /x of the package's product, its Wine output kept.
+remove_product() {
+    local status=0
+    WINEDEBUG=$wine_log_channels wine 120 "$wine64" "$msiexec" /x "$code" /qn >"$work/$1.remove.wine.log" 2>&1 \
+        || status=$?
+    [ $status -eq 0 ] || check "$1: the product was removed" 0 "$(wine_status $status 0 "$work/$1.remove.wine.log")"
+}
+# heartbeat <first> <last>: "yes" when at least two progress messages came
+# between the log line that begins with <first> and the next that begins with
+# <last>, none of them moving the bar; otherwise "no: " and those messages.
+heartbeat() {
+    local beats
+    beats=$(first=$1 last=$2 awk -F'\t' '$2 == "info" && index($3, ENVIRON["first"]) == 1 { inside = 1; next }
+        inside && $2 == "info" && index($3, ENVIRON["last"]) == 1 { exit }
+        inside && $2 == "progress" { print $3 }' "$record" | tr -d '\r')
+    [ "$(grep -c . <<<"$beats")" -ge 2 ] && ! grep -qvE '^1: 2 2: 0( |$)' <<<"$beats" && echo yes \
+        || echo "no: $(paste -sd '|' <<<"$beats")"
 }
 # slow_service <milliseconds> <run>: the suite's service stays "starting" for
 # that long when next started (and makes <run>-pending when it begins);
@@ -135,12 +150,8 @@ cacls.exe	$c6"
     check "unlimited: ConfigureSecurity read the slow cacls's output to its end, stopped nothing" "1 0" \
         "$(logged_by ConfigureSecurity "$log" | grep -cF 'cacls: processed dir:') $(grep -cF 'did not end within' "$log")"
     # The heartbeat while the slow cacls ran: progress reports that move no ticks.
-    local beats
-    beats=$(awk -F'\t' -v start="Starting: $c3" '$2 == "info" && $3 == start { inside = 1; next }
-                                              inside && $2 == "info" && $3 ~ /^cacls exited/ { exit }
-                                              inside && $2 == "progress" { print $3 }' "$record" | tr -d '\r')
     check "unlimited: ConfigureSecurity sent progress while the slow cacls ran, at least 2, none moving the bar" "yes" \
-        "$([ "$(grep -c . <<<"$beats")" -ge 2 ] && ! grep -qvE '^1: 2 2: 0( |$)' <<<"$beats" && echo yes || echo "no: $(paste -sd '|' <<<"$beats")")"
+        "$(heartbeat "Starting: $c3" "cacls exited")"
     local data action
     data=$(action_data)
     echo "$data" | grep -E '^(Save|Restore)MachineState|^StartRequired|^Configure' | sed 's/^/    action data: /'
@@ -193,11 +204,7 @@ cacls.exe	$c3" "$(started | grep '^cacls')"
         "APPCMD.exe	${windows}system32\\inetsrv\\APPCMD set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false" \
         "$(started | grep -A 100 -F "$c6" | grep '^APPCMD')"
     check "limit-log: ConfigureSecurity and the installation succeeded" "1 1 " "$(results_of ConfigureSecurity "$log")"
-    local status=0
-    WINEDEBUG=$wine_log_channels wine 120 "$wine64" "$msiexec" /x "$code" /qn >"$work/limit-log.remove.wine.log" 2>&1 \
-        || status=$?
-    [ $status -eq 0 ] \
-        || check "limit-log: the product was removed" 0 "$(wine_status $status 0 "$work/limit-log.remove.wine.log")"
+    remove_product limit-log
     reset_machine
 
     # 4. A service that takes its time to start (no IIS: the service start
@@ -215,17 +222,10 @@ cacls.exe	$c3" "$(started | grep '^cacls')"
     echo "    net ended at ${net_ended:-?} ms, the service was found running at ${launched:-?} ms"
     check "slow-start: the wait after net outlasted the service's wait hint of 1 s" yes \
         "$([ -n "$net_ended" ] && [ -n "$launched" ] && [ $((launched - net_ended)) -gt 1000 ] && echo yes || echo no)"
-    beats=$(awk -F'\t' -v line="Launch $service_name was successful" '$2 == "info" && $3 ~ /^net exited with code/ { inside = 1; next }
-                                              inside && $2 == "info" && $3 == line { exit }
-                                              inside && $2 == "progress" { print $3 }' "$record" | tr -d '\r')
     check "slow-start: progress while StartRequiredServices waited, at least 2, none moving the bar" yes \
-        "$([ "$(grep -c . <<<"$beats")" -ge 2 ] && ! grep -qvE '^1: 2 2: 0( |$)' <<<"$beats" && echo yes || echo "no: $(paste -sd '|' <<<"$beats")")"
+        "$(heartbeat "net exited with code" "Launch $service_name was successful")"
     check "slow-start: the service was slow to start, and runs" "yes RUNNING" "$(exists slow-start-pending) $(service_state)"
-    status=0
-    WINEDEBUG=$wine_log_channels wine 120 "$wine64" "$msiexec" /x "$code" /qn >"$work/slow-start.remove.wine.log" 2>&1 \
-        || status=$?
-    [ $status -eq 0 ] \
-        || check "slow-start: the product was removed" 0 "$(wine_status $status 0 "$work/slow-start.remove.wine.log")"
+    remove_product slow-start
     reset_machine
 
     # 5. Cancel pressed while StartRequiredServices waits for that service:
