@@ -35,10 +35,12 @@ FileFailure WriteFileWhole(const Text& path, std::string_view bytes) {
     return failure;
 }
 
-std::uint32_t ReadFileUpTo(const Text& path, std::size_t limit, std::string& bytes) {
+std::uint32_t ReadFileUpTo(const Text& path, std::size_t limit, std::string& bytes, bool othersMayWrite) {
     bytes.clear();
-    const win::Handle opened = win::CreateFileW(path.c_str(), win::GenericRead, win::FileShareRead, false,
-                                                win::OpenExisting, win::FileAttributeNormal);
+    const std::uint32_t share =
+        win::FileShareRead | (othersMayWrite ? win::FileShareWrite | win::FileShareDelete : 0u);
+    const win::Handle opened = win::CreateFileW(path.c_str(), win::GenericRead, share, false, win::OpenExisting,
+                                                win::FileAttributeNormal);
     if (opened == win::InvalidHandleValue) return win::GetLastError();
     UniqueHandle file(opened);
     char buffer[64 * 1024];

@@ -20,8 +20,10 @@ struct FileFailure {
 // partial file does not stay behind after a failure.
 FileFailure WriteFileWhole(const Text& path, std::string_view bytes);
 
-// At most `limit` bytes of the file; returns 0 or the Win32 error.
-std::uint32_t ReadFileUpTo(const Text& path, std::size_t limit, std::string& bytes);
+// At most `limit` bytes of the file; returns 0 or the Win32 error. With
+// `othersMayWrite` the file is opened while another process has it open for
+// writing or deleting too.
+std::uint32_t ReadFileUpTo(const Text& path, std::size_t limit, std::string& bytes, bool othersMayWrite = false);
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in hexadecimal digits.
 bool IsProductCode(TextView code);
