@@ -31,7 +31,41 @@ set_iis() {
     WINEDEBUG=$wine_log_channels wine 60 "$wine64" regedit /S "$(windows_path "$file")" >"$file.wine.log" 2>&1 \
         || fail "regedit could not write $file$(wine_said "$file.wine.log")"
 }
-trap 'set_iis "" ""' EXIT
+# IIS's files that the pre-flight and the pool action meet, placed for one
+# run and taken away again: the recorder stands in for APPCMD in both system
+# folders (the pool action's start and the check look in the 64-bit one with
+# the redirection off; a 32-bit start that kept it would land in syswow64),
+# and IIS's configuration, written into the 64-bit system32 only, holds the
+# pool or not. A 32-bit DLL that read it with the redirection on would find
+# nothing there.
+iis_placed=()
+place_appcmd() {
+    local folder
+    for folder in "$WINEPREFIX/drive_c/windows/system32/inetsrv" "$WINEPREFIX/drive_c/windows/syswow64/inetsrv"; do
+        [ -d "$(dirname "$folder")" ] || continue
+        [ ! -e "$folder/APPCMD.exe" ] || fail "$folder/APPCMD.exe exists: the recorder cannot stand in for it"
+        [ -d "$folder" ] || iis_placed+=("$folder")
+        mkdir -p "$folder" && cp "$recorder" "$folder/APPCMD.exe" || fail "cannot place the recorder in $folder"
+        iis_placed+=("$folder/APPCMD.exe")
+    done
+}
+# $1: the pool's own line in the configuration (empty: none but the default pool)
+place_pool_configuration() {
+    local folder=$WINEPREFIX/drive_c/windows/system32/inetsrv/config
+    [ -d "$folder" ] || { mkdir -p "$folder" && iis_placed+=("$folder"); }
+    printf '\357\273\277<?xml version="1.0" encoding="UTF-8"?>\r\n<configuration>\r\n  <system.applicationHost>\r\n    <applicationPools>\r\n      <add name="DefaultAppPool" />\r\n%b    </applicationPools>\r\n  </system.applicationHost>\r\n</configuration>\r\n' \
+        "$1" >"$folder/applicationHost.config" || fail "cannot write IIS's configuration into $folder"
+    iis_placed+=("$folder/applicationHost.config")
+}
+remove_iis_files() {
+    local index
+    for ((index = ${#iis_placed[@]} - 1; index >= 0; index--)); do
+        rm -rf "${iis_placed[index]}"
+    done
+    iis_placed=()
+}
+pool_line='      <add name="BrennowickAppPool" managedRuntimeVersion="v4.0" />\r\n'
+trap 'remove_iis_files; set_iis "" ""' EXIT
 # Our actions that ran in a verbose log, in the order they first started.
 ran() {
     iconv -f CP1252 -t UTF-8 "$1" | tr -d '\r' | sed -n 's/^Action start [0-9:]*: \(.*\)\.$/\1/p' \
@@ -153,26 +187,41 @@ IIS 10.0, APPPOOL_ACTION=ConfigureASPNETOnIIS|10|Version 10.0|both|APPPOOL_ACTIO
 IIS 10.0, BRENNOWICK_NO_SERVICE_START=1|10|Version 10.0|both|BRENNOWICK_NO_SERVICE_START=1|$checks|ConfigureSecurity ConfigureASPNETOnIIS64||$security
 IIS 10.0, APPPOOL_ACTION=none|10|Version 10.0|both|APPPOOL_ACTION=none|$checks|ConfigureSecurity|APPPOOL_ACTION is "none", neither ConfigureASPNETOnIIS nor ConfigureASPNETOnIIS64|$security
 TABLE
-# CheckMachineForConfiguration, before any file is copied: under "fail" a
-# machine without the service ends the installation there (no InstallFiles),
-# with an error that names it; BRENNOWICK_NO_SERVICE_START leaves the service
-# out; under "log" the same list is a line and the installation goes on.
+
+# CheckMachineForConfiguration, before any file is copied: under "fail" what
+# would fail an action ends the installation there (no InstallFiles), with an
+# error that names it and what makes it right (the log then shows no
+# InstallValidate, which comes before any file action); BRENNOWICK_NO_SERVICE_START
+# leaves the service out; under "log" the same list is a line and the
+# installation goes on; what fails no action is a note under either.
 # The machine has no service "Quorvane Authentication Service 9" here, and
-# Wine knows no IIS_IUSRS (no IIS): under "fail" with IIS 10 in the registry
-# the check names that group. ASP.NET 4's temporary folder is made for the
-# rows that say so, and is then not listed. (ConfigureSecurity skipping a
-# missing target under "fail" is shown by the Configuration family.)
-service_missing='the service "Quorvane Authentication Service 9", which StartRequiredServices starts'
+# Wine knows no IIS_IUSRS (no IIS): granted by SID that is a note, with
+# BRENNOWICK_GRANTS_WITH_CACLS=1 (cacls looks the name up) a stop. ASP.NET 4's
+# temporary folder is made for the rows that say so, and is then not listed.
+# IIS's files: none; "pool" or "no pool": APPCMD, and IIS's configuration
+# with or without the pool; "no configuration": APPCMD alone. (ConfigureSecurity
+# skipping a missing target under "fail" is shown by the Configuration family.)
+service_missing='the service "Quorvane Authentication Service 9" is not installed, and StartRequiredServices starts it: install (register) the service first, or set BRENNOWICK_NO_SERVICE_START=1'
+no_iis_users='the group IIS_IUSRS (SID S-1-5-32-568) has no name on this machine'
+pool_config='C:\windows\system32\inetsrv\config\applicationHost.config'
+no_pool="IIS has no application pool \"BrennowickAppPool\" (\"$pool_config\" holds none), and ConfigureASPNETOnIIS64 changes it: create the pool first"
+stops='BRENNOWICK_TOOL_FAILURES is "fail": the installation stops here, before any file is copied.'
+noted='CheckMachineForConfiguration: noted for the configuration actions that will run'
 framework=$WINEPREFIX/drive_c/windows/Microsoft.NET/Framework64/v4.0.30319/Temporary\ ASP.NET\ Files
 framework_made=""
-# name | IIS MajorVersion | msiexec properties | make the framework folder (yes/no) | msiexec's exit code
-# as the shell sees it | texts the log must hold, ";" between them | texts it must not hold
-while IFS='|' read -r name major properties make_framework code lines absent; do
+# name | IIS MajorVersion | msiexec properties | make the framework folder (yes/no) | IIS's files |
+# msiexec's exit code as the shell sees it | texts the log must hold, ";" between them | texts it must not hold
+while IFS='|' read -r name major properties make_framework iis_files code lines absent; do
     [ -n "$name" ] || continue
     set_iis "$major" "Version $major.0"
     if [ "$make_framework" = yes ] && [ ! -d "$framework" ]; then
         mkdir -p "$framework" && framework_made=$framework
     fi
+    case $iis_files in
+    pool) place_appcmd && place_pool_configuration "$pool_line" ;;
+    'no pool') place_appcmd && place_pool_configuration "" ;;
+    'no configuration') place_appcmd ;;
+    esac
     log=$work/check-${name//[^A-Za-z0-9]/_}
     status=0
     # shellcheck disable=SC2086 # the properties are words of the command line
@@ -192,6 +241,7 @@ while IFS='|' read -r name major properties make_framework code lines absent; do
     if [ "$status" -eq 0 ]; then
         remove_logged "$log"
     fi
+    remove_iis_files
     if [ -n "$framework_made" ]; then
         rm -rf "$WINEPREFIX/drive_c/windows/Microsoft.NET/Framework64/v4.0.30319/Temporary ASP.NET Files"
         framework_made=""
@@ -204,12 +254,17 @@ while IFS='|' read -r name major properties make_framework code lines absent; do
             "$(IFS=';'; echo "${problems[*]}")" "$log"
     fi
 done <<TABLE
-fail, no IIS, no service||BRENNOWICK_TOOL_FAILURES=fail|no|67|CheckMachineForConfiguration: the configuration actions that will run (StartRequiredServices) miss on this machine: $service_missing;BRENNOWICK_TOOL_FAILURES is "fail": the installation stops here, before any file is copied.|: InstallFiles.
-fail, no IIS, BRENNOWICK_NO_SERVICE_START=1||BRENNOWICK_TOOL_FAILURES=fail BRENNOWICK_NO_SERVICE_START=1|no|0|CheckMachineForConfiguration: no configuration action will run; nothing to check|
-log, IIS 10, no service|10|BRENNOWICK_TOOL_FAILURES=log|no|0|CheckMachineForConfiguration: the configuration actions that will run (StartRequiredServices, ConfigureSecurity, ConfigureASPNETOnIIS64) miss on this machine: $service_missing;BRENNOWICK_TOOL_FAILURES is "log": the installation goes on|
-fail, IIS 10, no service|10|BRENNOWICK_TOOL_FAILURES=fail|yes|67|CheckMachineForConfiguration: the configuration actions that will run (StartRequiredServices, ConfigureSecurity, ConfigureASPNETOnIIS64) miss on this machine: $service_missing|: InstallFiles.
-fail, IIS 10, BRENNOWICK_NO_SERVICE_START=1, no pool action (Wine has no IIS_IUSRS)|10|BRENNOWICK_TOOL_FAILURES=fail BRENNOWICK_NO_SERVICE_START=1 APPPOOL_ACTION=none|yes|67|CheckMachineForConfiguration: the configuration actions that will run (ConfigureSecurity) miss on this machine: the account of SID S-1-5-32-568, to which ConfigureSecurity grants access|: InstallFiles.;ASP.NET 4's temporary folder
-unknown policy|10|BRENNOWICK_TOOL_FAILURES=stop|no|67|CheckMachineForConfiguration: BRENNOWICK_TOOL_FAILURES is "stop"; it must be empty, "log" or "fail". No file has been installed.|: InstallFiles.
+fail, no IIS, no service||BRENNOWICK_TOOL_FAILURES=fail|no||67|CheckMachineForConfiguration: the configuration actions that will run (StartRequiredServices) miss on this machine: $service_missing;$stops|: InstallValidate.
+fail, no IIS, BRENNOWICK_NO_SERVICE_START=1||BRENNOWICK_TOOL_FAILURES=fail BRENNOWICK_NO_SERVICE_START=1|no||0|CheckMachineForConfiguration: no configuration action will run; nothing to check|
+log, IIS 10, no service|10|BRENNOWICK_TOOL_FAILURES=log|no||0|CheckMachineForConfiguration: the configuration actions that will run (StartRequiredServices, ConfigureSecurity, ConfigureASPNETOnIIS64) miss on this machine: $service_missing;BRENNOWICK_TOOL_FAILURES is "log": the installation goes on|
+fail, IIS 10, no service|10|BRENNOWICK_TOOL_FAILURES=fail|yes||67|CheckMachineForConfiguration: the configuration actions that will run (StartRequiredServices, ConfigureSecurity, ConfigureASPNETOnIIS64) miss on this machine: $service_missing|: InstallValidate.
+fail, IIS 10, BRENNOWICK_NO_SERVICE_START=1, no pool action: no IIS_IUSRS is a note|10|BRENNOWICK_TOOL_FAILURES=fail BRENNOWICK_NO_SERVICE_START=1 APPPOOL_ACTION=none|yes||0|$noted (ConfigureSecurity), none of which fails them: $no_iis_users (error 1332): ConfigureSecurity grants to the SID all the same;Action start|miss on this machine;ASP.NET 4's temporary folder
+fail, IIS 10, BRENNOWICK_NO_SERVICE_START=1, no pool action, BRENNOWICK_GRANTS_WITH_CACLS=1: no IIS_IUSRS stops|10|BRENNOWICK_TOOL_FAILURES=fail BRENNOWICK_NO_SERVICE_START=1 APPPOOL_ACTION=none BRENNOWICK_GRANTS_WITH_CACLS=1|yes||67|CheckMachineForConfiguration: the configuration actions that will run (ConfigureSecurity) miss on this machine: $no_iis_users (error 1332), and ConfigureSecurity names it in its cacls commands under BRENNOWICK_GRANTS_WITH_CACLS=1: install IIS (the Web Server role), which makes it;$stops|: InstallValidate.
+fail, IIS 10, BRENNOWICK_NO_SERVICE_START=1, no pool in IIS's configuration|10|BRENNOWICK_TOOL_FAILURES=fail BRENNOWICK_NO_SERVICE_START=1|yes|no pool|67|CheckMachineForConfiguration: the configuration actions that will run (ConfigureSecurity, ConfigureASPNETOnIIS64) miss on this machine: $no_pool;$stops|: InstallValidate.;APPCMD is not there
+fail, IIS 10, BRENNOWICK_NO_SERVICE_START=1, the pool in IIS's configuration|10|BRENNOWICK_TOOL_FAILURES=fail BRENNOWICK_NO_SERVICE_START=1|yes|pool|0|Setting IIS process to 64-bit...;: InstallValidate.|miss on this machine;BrennowickAppPool", which ConfigureASPNETOnIIS64 changes
+fail, IIS 10, BRENNOWICK_NO_SERVICE_START=1, no IIS configuration|10|BRENNOWICK_TOOL_FAILURES=fail BRENNOWICK_NO_SERVICE_START=1|yes|no configuration|0|whether IIS has the application pool "BrennowickAppPool", which ConfigureASPNETOnIIS64 changes, could not be checked: "$pool_config" could not be read (error 3);Setting IIS process to 64-bit...|miss on this machine
+log, IIS 10, BRENNOWICK_NO_SERVICE_START=1, no pool in IIS's configuration|10|BRENNOWICK_NO_SERVICE_START=1|yes|no pool|0|CheckMachineForConfiguration: the configuration actions that will run (ConfigureSecurity, ConfigureASPNETOnIIS64) miss on this machine: $no_pool;BRENNOWICK_TOOL_FAILURES is "log": the installation goes on;Setting IIS process to 64-bit...|
+unknown policy|10|BRENNOWICK_TOOL_FAILURES=stop|no||67|CheckMachineForConfiguration: BRENNOWICK_TOOL_FAILURES is "stop"; it must be empty, "log" or "fail". No file has been installed.|: InstallValidate.
 TABLE
 
 # The same package with the types wixl writes for Execute="rollback" and
@@ -251,27 +306,26 @@ unfixed_run() {
 unfixed_run
 
 # The package that creates the pool where the IIS extension would (5999, just
-# before RegisterUser): the stand-in for APPCMD records both starts, and the
-# include's pool action must change the pool after it was created. APPCMD
-# stands in both system folders: the package's own action is started by the
-# installer (system32), the 32-bit DLL's start lands in syswow64.
+# before RegisterUser), and says so with BRENNOWICK_POOL_CREATED_LATER: under
+# "fail", with IIS's configuration not holding the pool yet, the check lets
+# it pass, the stand-in for APPCMD records both starts, and the include's
+# pool action must change the pool after it was created.
 pool_run() {
-    local log=$work/pool tools=$work/pool-tools.log folder status=0 placed=() created changed
+    local log=$work/pool tools=$work/pool-tools.log status=0 created changed text
     export BRENNOWICK_E2E_RECORDER_LOG
     BRENNOWICK_E2E_RECORDER_LOG=$(windows_path "$tools")
     rm -f "$tools"
-    for folder in "$WINEPREFIX/drive_c/windows/system32/inetsrv" "$WINEPREFIX/drive_c/windows/syswow64/inetsrv"; do
-        [ -d "$(dirname "$folder")" ] || continue
-        [ ! -e "$folder/APPCMD.exe" ] || fail "$folder/APPCMD.exe exists: the recorder cannot stand in for it"
-        [ -d "$folder" ] || placed+=("$folder")
-        mkdir -p "$folder" && cp "$recorder" "$folder/APPCMD.exe" || fail "cannot place the recorder in $folder"
-        placed+=("$folder/APPCMD.exe")
-    done
+    place_appcmd
+    place_pool_configuration ""
     set_iis 10 "Version 10.0"
-    WINEDEBUG=$wine_log_channels wine 300 "$wine64" "$msiexec" /i "$(windows_path "$pool_package")" /qn \
+    WINEDEBUG=$wine_log_channels wine 300 "$wine64" "$msiexec" /i "$(windows_path "$pool_package")" \
+        BRENNOWICK_TOOL_FAILURES=fail BRENNOWICK_NO_SERVICE_START=1 /qn \
         /l*v "$(windows_path "$log.install.log")" >"$log.install.wine.log" 2>&1 || status=$?
     local problems=()
     [ $status -eq 0 ] || problems+=("msiexec /i exit code $status$(wine_said "$log.install.wine.log")")
+    text=$(iconv -f CP1252 -t UTF-8 "$log.install.log" 2>/dev/null | tr -d '\r')
+    ! grep -qF -- 'IIS has no application pool' <<<"$text" \
+        || problems+=("the check looked for the pool that the package creates later")
     created=$(grep -n 'add apppool /name:"BrennowickAppPool"' "$tools" 2>/dev/null | cut -d: -f1)
     changed=$(grep -n 'set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false' "$tools" 2>/dev/null | cut -d: -f1)
     if [ -z "$created" ] || [ -z "$changed" ]; then
@@ -285,10 +339,7 @@ pool_run() {
     WINEDEBUG=$wine_log_channels wine 300 "$wine64" "$msiexec" /x "$code" /qn /l*v "$(windows_path "$log.remove.log")" \
         >"$log.remove.wine.log" 2>&1 || status=$?
     [ $status -eq 0 ] || problems+=("msiexec /x exit code $status$(wine_said "$log.remove.wine.log")")
-    local index
-    for ((index = ${#placed[@]} - 1; index >= 0; index--)); do
-        rm -rf "${placed[index]}"
-    done
+    remove_iis_files
     if [ ${#problems[@]} -eq 0 ]; then
         echo "ok [$build] include: the package creates the pool before RegisterUser, the pool action changes it afterwards"
     else
