@@ -5,7 +5,6 @@
 #include "../actions/StateRecordFile.h"
 
 #include <string>
-#include <vector>
 
 namespace ca {
 namespace {
@@ -14,56 +13,57 @@ constexpr std::size_t DeepestNesting = 64;
 
 bool IsXmlSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool SameWithoutCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
+// IIS compares pool names without case.
+char LowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// "#65" or "#x41": the character, or 0x80 for one beyond ASCII. False for
+// anything else, NUL and numbers past Unicode included.
+bool CharacterReference(std::string_view name, char& c) {
+    if (name.size() < 2 || name[0] != '#') return false;
+    const bool hex = name[1] == 'x';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty()) return false;
+    std::uint32_t code = 0;
+    for (const char d : digits) {
+        std::uint32_t digit;
+        if (d >= '0' && d <= '9') digit = static_cast<std::uint32_t>(d - '0');
+        else if (hex && d >= 'a' && d <= 'f') digit = static_cast<std::uint32_t>(d - 'a' + 10);
+        else if (hex && d >= 'A' && d <= 'F') digit = static_cast<std::uint32_t>(d - 'A' + 10);
+        else return false;
+        code = code * (hex ? 16 : 10) + digit;
+        if (code > 0x10FFFF) return false;
     }
+    if (code == 0) return false;
+    c = code < 0x80 ? static_cast<char>(code) : '\x80';
     return true;
 }
 
-// An attribute value with its references replaced. A character beyond ASCII
-// becomes one byte 0x80: it can never match the ASCII pool name, which is
-// all this reader compares. False for a reference XML does not define.
-bool DecodeValue(std::string_view raw, std::string& value) {
-    value.clear();
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '&') {
-            value += raw[i];
-            continue;
+// An attribute value with its references replaced, compared with `pool`
+// without case as it is read: a character beyond ASCII never matches the
+// ASCII pool name, which is all this reader compares. False for a reference
+// XML does not define; `same` tells whether the value is the pool's name.
+bool DecodeValue(std::string_view raw, std::string_view pool, bool& same) {
+    std::size_t length = 0;
+    same = true;
+    for (std::size_t i = 0; i < raw.size(); ++i, ++length) {
+        char c = raw[i];
+        if (c == '&') {
+            const std::size_t semicolon = raw.find(';', i);
+            if (semicolon == std::string_view::npos) return false;
+            const std::string_view name = raw.substr(i + 1, semicolon - i - 1);
+            i = semicolon;
+            static constexpr struct {
+                std::string_view name;
+                char c;
+            } Named[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+            c = 0;
+            for (const auto& entity : Named)
+                if (name == entity.name) c = entity.c;
+            if (c == 0 && !CharacterReference(name, c)) return false;
         }
-        const std::size_t semicolon = raw.find(';', i);
-        if (semicolon == std::string_view::npos) return false;
-        const std::string_view name = raw.substr(i + 1, semicolon - i - 1);
-        i = semicolon;
-        if (name == "lt") value += '<';
-        else if (name == "gt") value += '>';
-        else if (name == "amp") value += '&';
-        else if (name == "quot") value += '"';
-        else if (name == "apos") value += '\'';
-        else if (name.size() >= 2 && name[0] == '#') {
-            const bool hex = name[1] == 'x';
-            std::string_view digits = name.substr(hex ? 2 : 1);
-            if (digits.empty()) return false;
-            std::uint32_t code = 0;
-            for (const char c : digits) {
-                std::uint32_t digit;
-                if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
-                else if (hex && c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
-                else if (hex && c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
-                else return false;
-                code = code * (hex ? 16 : 10) + digit;
-                if (code > 0x10FFFF) return false;
-            }
-            if (code == 0) return false;
-            value += code < 0x80 ? static_cast<char>(code) : '\x80';
-        } else {
-            return false;
-        }
+        if (length >= pool.size() || LowerAscii(c) != LowerAscii(pool[length])) same = false;
     }
+    if (length != pool.size()) same = false;
     return true;
 }
 
@@ -81,7 +81,7 @@ public:
             at_ = open;
             if (!Markup()) return Finding();
         }
-        if (problem_.empty() && (!stack_.empty() || !rootClosed_)) NotWellFormed(bytes_.size());
+        if (problem_.empty() && (depth_ != 0 || !rootClosed_)) NotWellFormed(bytes_.size());
         return Finding();
     }
 
@@ -126,7 +126,7 @@ private:
     bool Markup() {
         if (StartsWith("<!--")) return SkipPast("-->", at_ + 4);
         if (StartsWith("<?")) return SkipPast("?>", at_ + 2);
-        if (StartsWith("<![CDATA[")) return stack_.empty() ? NotWellFormed(at_) : SkipPast("]]>", at_ + 9);
+        if (StartsWith("<![CDATA[")) return depth_ == 0 ? NotWellFormed(at_) : SkipPast("]]>", at_ + 9);
         if (StartsWith("<!DOCTYPE")) {
             // A document type may define entities of its own: not followed.
             problem_ = u"holds a document type declaration, which this check does not follow";
@@ -142,11 +142,10 @@ private:
         at_ += 2;
         const std::string_view name = Name();
         SkipSpace();
-        if (stack_.empty() || name != stack_.back() || at_ >= bytes_.size() || bytes_[at_] != '>')
+        if (depth_ == 0 || name != stack_[depth_ - 1] || at_ >= bytes_.size() || bytes_[at_] != '>')
             return NotWellFormed(start);
         ++at_;
-        stack_.pop_back();
-        if (stack_.empty()) rootClosed_ = true;
+        if (--depth_ == 0) rootClosed_ = true;
         return true;
     }
 
@@ -154,9 +153,8 @@ private:
         const std::size_t start = at_;
         ++at_;
         const std::string_view name = Name();
-        if (name.empty() || (stack_.empty() && rootClosed_)) return NotWellFormed(start);
-        std::string poolName;
-        bool named = false;
+        if (name.empty() || (depth_ == 0 && rootClosed_)) return NotWellFormed(start);
+        bool ours = false;
         bool elsewhere = false;
         while (true) {
             SkipSpace();
@@ -172,47 +170,42 @@ private:
             const std::size_t close = bytes_.find(bytes_[at_], at_ + 1);
             if (close == std::string_view::npos) return NotWellFormed(attributeStart);
             const std::string_view raw = bytes_.substr(at_ + 1, close - at_ - 1);
-            std::string value;
-            if (raw.find('<') != std::string_view::npos || !DecodeValue(raw, value))
+            bool same = false;
+            if (raw.find('<') != std::string_view::npos || !DecodeValue(raw, pool_, same))
                 return NotWellFormed(attributeStart);
             at_ = close + 1;
-            if (attribute == "name") {
-                poolName = value;
-                named = true;
-            }
+            if (attribute == "name") ours = same;
             if (attribute == "configSource") elsewhere = true;
         }
         const bool empty = bytes_[at_] == '/';
         at_ += empty ? 2 : 1;
-        if (!Element(name, named, poolName, elsewhere)) return false;
+        if (!Element(name, ours, elsewhere)) return false;
         if (empty) {
-            if (stack_.empty()) rootClosed_ = true;
+            if (depth_ == 0) rootClosed_ = true;
             return true;
         }
-        if (stack_.size() == DeepestNesting) {
+        if (depth_ == DeepestNesting) {
             problem_ = FormatText("nests elements deeper than %s", {UnsignedDecimalText(static_cast<std::uint32_t>(DeepestNesting))});
             return false;
         }
-        stack_.push_back(name);
+        stack_[depth_++] = name;
         return true;
     }
 
+    // Below configuration/system.applicationHost (at a depth of 2 or more).
+    bool InSection() const { return stack_[0] == "configuration" && stack_[1] == "system.applicationHost"; }
+
     // The pool section, configuration/system.applicationHost/applicationPools,
     // and its direct children.
-    bool InSectionPath(std::size_t depth) const {
-        return stack_.size() >= depth && stack_[0] == "configuration" && stack_[1] == "system.applicationHost";
-    }
-
-    bool Element(std::string_view name, bool named, const std::string& poolName, bool elsewhere) {
-        if (stack_.size() == 2 && InSectionPath(2) && name == "applicationPools") {
+    bool Element(std::string_view name, bool ours, bool elsewhere) {
+        if (depth_ == 2 && InSection() && name == "applicationPools") {
             sectionSeen_ = true;
             if (elsewhere) {
                 problem_ = u"keeps its application pools in another file (configSource), which this check does not read";
                 return false;
             }
         }
-        if (stack_.size() == 3 && InSectionPath(3) && stack_[2] == "applicationPools") {
-            const bool ours = named && SameWithoutCase(poolName, pool_);
+        if (depth_ == 3 && InSection() && stack_[2] == "applicationPools") {
             if (name == "add" && ours) present_ = true;
             if ((name == "remove" && ours) || name == "clear") present_ = false;
         }
@@ -222,7 +215,8 @@ private:
     std::string_view bytes_;
     std::size_t at_;
     std::string_view pool_;
-    std::vector<std::string_view> stack_;
+    std::string_view stack_[DeepestNesting];
+    std::size_t depth_ = 0;
     bool rootClosed_ = false;
     bool sectionSeen_ = false;
     bool present_ = false;
