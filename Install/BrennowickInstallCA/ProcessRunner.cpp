@@ -276,22 +276,31 @@ void LogExitCode(win::MsiHandle install, const Text& tool, win::Handle process, 
 }
 
 // The job object that a watched tool runs in, so that stopping it stops
-// what it started too. Where it cannot be had, the tool is stopped alone;
-// why is said only then.
+// what it started too, and so that nothing in it outlives the library: its
+// last handle is the library's, and closing it (when the tool is done, or
+// when the installer's process ends, however it ends) ends whatever is still
+// in it. Where the job cannot be had, the tool is stopped alone; why is said
+// only then.
 class ToolJob {
 public:
-    void Join(win::Handle process) noexcept {
+    void Join(win::MsiHandle install, const Text& tool, win::Handle process) {
         job_.reset(win::CreateJobObjectW());
         if (!job_) {
             failed_ = u"CreateJobObjectW";
-        } else if (!win::AssignProcessToJobObject(job_.get(), process)) {
-            failed_ = u"AssignProcessToJobObject";
         } else {
-            return;
+            if (!win::SetInformationJobObject(job_.get(), win::JobLimits{win::JobObjectLimitKillOnJobClose})) {
+                const std::uint32_t error = win::GetLastError();
+                LogInfo(install, "%s could outlive this process: SetInformationJobObject failed with error %d, so "
+                                 "the end of the installer's process would not end it",
+                        {tool, error});
+            }
+            if (win::AssignProcessToJobObject(job_.get(), process)) return;
+            failed_ = u"AssignProcessToJobObject";
         }
         error_ = win::GetLastError();
         job_.reset();
     }
+    win::Handle Get() const noexcept { return job_.get(); }
     // Ends the job with everything in it; false (and why) when it cannot.
     bool Terminate(std::uint32_t exitCode) noexcept {
         if (!job_) return false;
@@ -309,8 +318,43 @@ private:
     std::uint32_t error_ = 0;
 };
 
-// How long the runner waits for a stopped tool to be gone.
-constexpr std::uint32_t StopMilliseconds = 500;
+// How long the runner waits at most for a stopped tool to be gone, and how
+// often it looks: Windows ends the processes of a job (or one process) after
+// the call that stops them has returned, each once its pending work is done.
+constexpr std::uint32_t GoneMilliseconds = 5000;
+constexpr std::uint32_t GonePollMilliseconds = 50;
+
+// Waits until the stopped tool is gone: with its job (`jobStopped`), until
+// the job has no process left; otherwise until the tool itself has ended.
+// Bounded: one line says when the bound was reached, and the action goes on.
+void WaitUntilGone(win::MsiHandle install, const Text& tool, win::Handle process, const ToolJob& job,
+                   bool jobStopped) {
+    if (jobStopped) {
+        const std::uint32_t since = win::GetTickCount();
+        for (;;) {
+            win::JobAccounting accounting;
+            if (!win::QueryInformationJobObject(job.Get(), &accounting)) {
+                const std::uint32_t error = win::GetLastError();
+                LogInfo(install, "Whether the processes of %s are gone could not be asked (QueryInformationJobObject "
+                                 "failed with error %d): the tool itself is waited for",
+                        {tool, error});
+                break;
+            }
+            if (accounting.activeProcesses == 0) return;
+            if (win::GetTickCount() - since >= GoneMilliseconds) {
+                LogInfo(install, "%s was stopped, but %s of the processes in its job were still running %s seconds "
+                                 "later: the action goes on without them",
+                        {tool, UnsignedDecimalText(accounting.activeProcesses),
+                         UnsignedDecimalText(GoneMilliseconds / 1000)});
+                return;
+            }
+            win::Sleep(GonePollMilliseconds);
+        }
+    }
+    if (win::WaitForSingleObject(process, GoneMilliseconds) == win::WaitTimeout)
+        LogInfo(install, "%s was stopped, but was still running %s seconds later: the action goes on without it",
+                {tool, UnsignedDecimalText(GoneMilliseconds / 1000)});
+}
 
 // Stops the tool for Cancel or for its time limit, with one line that says
 // so; a tool that cannot be stopped goes on running without the library.
@@ -318,14 +362,15 @@ void StopTool(ToolWatch& watch, const Text& tool, win::Handle process, ToolJob& 
     const win::MsiHandle install = watch.Install();
     const std::uint32_t code = stop == Stop::Cancel ? win::ErrorInstallUserExit : 1460;  // ERROR_TIMEOUT
     std::uint32_t error = 0;
-    if (!job.Terminate(code)) {
+    const bool jobStopped = job.Terminate(code);
+    if (!jobStopped) {
         if (job.Failed() != nullptr)
             LogInfo(install, "%s is stopped alone, not the processes it started: %s failed with error %d "
                              "(before Windows 8 a process in a job cannot join another)",
                     {tool, job.Failed(), job.Error()});
         if (!win::TerminateProcess(process, code)) error = win::GetLastError();
     }
-    if (error == 0) win::WaitForSingleObject(process, StopMilliseconds);
+    if (error == 0) WaitUntilGone(install, tool, process, job, jobStopped);
     const Text stopped = error == 0 ? Text(u"was stopped") : FormatText("could not be stopped (error %d)", {error});
     if (stop == Stop::Cancel) {
         run.cancelled = true;
@@ -457,7 +502,7 @@ ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t*
 
     if (run.pretended) watch = nullptr;  // nothing runs that could be stopped
     ToolJob job;
-    if (watch != nullptr) job.Join(process.get());
+    if (watch != nullptr) job.Join(install, tool, process.get());
     if (suspended != 0 && !run.pretended && win::ResumeThread(thread.get()) == win::ResumeFailed) {
         // It never ran: it goes, and counts as a tool that could not be started.
         run.startError = win::GetLastError();

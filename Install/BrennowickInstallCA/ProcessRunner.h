@@ -122,10 +122,13 @@ inline constexpr std::size_t EveryLine = ~std::size_t{0};
 //
 // With a watch and WaitUntilEnded: nothing starts once Cancel has been
 // heard; the tool runs in a job object of its own where Windows lets it
-// join one; the watch's progress message goes out every 250 ms while it
-// runs; and on Cancel, or past the time limit, the tool is stopped with
-// every process it started (only the tool where it is in no job, which a
-// line says). One line names the tool and the watch's target: "Cancelled:
+// join one, a job that ends whatever is still in it when the library closes
+// it or the installer's process ends; the watch's progress message goes out
+// every 250 ms while it runs; and on Cancel, or past the time limit, the
+// tool is stopped with every process it started (only the tool where it is
+// in no job, which a line says) and waited for until none of them is left
+// (at most 5 seconds; a line says when they outlast that), before anything
+// else runs. One line names the tool and the watch's target: "Cancelled:
 // <tool> was stopped while it worked on "<target>", and no further command
 // runs", or "<tool> did not end within <N> seconds: it was stopped".
 ToolRun RunTool(win::MsiHandle install, const char16_t* program, const char16_t* arguments,

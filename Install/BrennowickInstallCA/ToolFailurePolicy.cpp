@@ -58,15 +58,14 @@ void RefuseToolFailures(win::MsiHandle install, const char16_t* action, TextView
     RefuseValue(install, action, u"BRENNOWICK_TOOL_FAILURES", value, u"empty, \"log\" or \"fail\"", consequence);
 }
 
-std::optional<ToolRules> ReadToolRules(win::MsiHandle install, const char16_t* action, Text fields) {
+std::optional<ToolRules> ReadToolRules(win::MsiHandle install, const char16_t* action, const Text& failures,
+                                       const Text& timeout) {
     constexpr const char16_t* Consequence = u"No tool was started.";
-    const Text failures = FieldValue(fields, u"BRENNOWICK_TOOL_FAILURES");
     const std::optional<ToolFailures> policy = ToolFailuresNamed(failures);
     if (!policy) {
         RefuseToolFailures(install, action, failures, Consequence);
         return std::nullopt;
     }
-    const Text timeout = FieldValue(fields, u"BRENNOWICK_TOOL_TIMEOUT");
     const std::optional<std::uint32_t> limit = ToolTimeoutNamed(timeout);
     if (!limit) {
         RefuseToolTimeout(install, action, timeout, Consequence);

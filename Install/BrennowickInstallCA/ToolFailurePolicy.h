@@ -1,8 +1,8 @@
 // What a configuration action does when a tool it started failed, as the
 // package chooses with the property BRENNOWICK_TOOL_FAILURES. The value comes
 // in the action's CustomActionData, the only property Windows lets a deferred
-// action read, as a field "BRENNOWICK_TOOL_FAILURES=<value>" after the fields
-// the action takes; a package without that field gets Log.
+// action read, as a field "BRENNOWICK_TOOL_FAILURES=<value>" at its place
+// (see ActionFields.h); a package without that field gets Log.
 #pragma once
 
 #include "Platform.h"
@@ -26,13 +26,13 @@ struct ToolRules {
     std::uint32_t limitSeconds = 0;  // 0: a tool is waited for until it ends
 };
 
-// The rules in `fields` (the CustomActionData fields after those the action
-// takes): the first field that begins with "BRENNOWICK_TOOL_FAILURES=" and
-// the first with "BRENNOWICK_TOOL_TIMEOUT=". A value that names nothing is
-// shown as an error naming `action` and gives nothing: the action then fails
-// before any tool runs. Rules taken are logged at once, in the action's
-// first line (ToolPolicyLine).
-std::optional<ToolRules> ReadToolRules(win::MsiHandle install, const char16_t* action, Text fields);
+// The rules that the values of the fields BRENNOWICK_TOOL_FAILURES and
+// BRENNOWICK_TOOL_TIMEOUT name. A value that names nothing is shown as an
+// error naming `action` and gives nothing: the action then fails before any
+// tool runs. Rules taken are logged at once, in the action's first line
+// (ToolPolicyLine).
+std::optional<ToolRules> ReadToolRules(win::MsiHandle install, const char16_t* action, const Text& failures,
+                                       const Text& timeout);
 
 // The value of the first field of `fields` that begins with `name` and "=",
 // trimmed; empty when there is none.

@@ -404,6 +404,9 @@ const std::map<std::string, std::vector<std::uint32_t>>& FailureWays() {
         {"CreateJobObjectW", {win::ErrorNotEnoughMemory}},
         {"AssignProcessToJobObject", {win::ErrorAccessDenied}},
         {"TerminateJobObject", {win::ErrorAccessDenied}},
+        {"SetInformationJobObject", {win::ErrorAccessDenied}},
+        {"QueryInformationJobObject", {win::ErrorAccessDenied}},
+        {"GetSystemWindowsDirectoryW", {win::ErrorNotEnoughMemory}},
         {"TerminateProcess", {win::ErrorAccessDenied}},
         {"ResumeThread", {win::ErrorAccessDenied}},
         {"MsiGetProductInfoW", {win::ErrorUnknownProduct, win::ErrorInvalidParameter}},
@@ -618,6 +621,17 @@ TEST_P(FaultSweepTest, EveryPlatformCallFailingEndsAsTheRulesSay) {
                 for (const auto& message : run.messages)
                     saidAlone = saidAlone || message.field0.find(u" is stopped alone, ") != Text::npos;
                 verdict.Holds(saidAlone == stopped, "a tool stopped without the line that it is stopped alone");
+            } else if (function == "SetInformationJobObject" || function == "QueryInformationJobObject") {
+                // The job does not end the tool with the installer's process,
+                // or cannot say that the stopped tool is gone (the tool itself
+                // is waited for): one line says so, nothing else changes.
+                verdict.RunnerLinesOnly(run, clean_);
+                const Text said = function == "SetInformationJobObject"
+                                      ? Text(u" could outlive this process: SetInformationJobObject failed with error 5")
+                                      : Text(u"(QueryInformationJobObject failed with error 5)");
+                bool saidIt = false;
+                for (const auto& message : run.messages) saidIt = saidIt || message.field0.find(said) != Text::npos;
+                verdict.Holds(saidIt, "no line says: " + sim::Narrow(said));
             } else if (function == "MsiProcessMessage/progress" || function == "MsiRecordSetInteger" ||
                        ((function == "MsiCreateRecord" || function == "MsiRecordSetStringW") &&
                         ForTheDialog(journal, at))) {
@@ -994,7 +1008,7 @@ SetUp Unanswered() {
     return [](sim::Windows& w) { w.answer = [](const sim::Message&) { return 0; }; };
 }
 
-const SetUp SecurityInputs = Properties({{u"CustomActionData", u"C:\\Program Files\\App\\|C:\\Windows\\|x"},
+const SetUp SecurityInputs = Properties({{u"CustomActionData", u"C:\\Program Files\\App\\|C:\\Windows\\"},
                                          {u"IS_OS_64BIT", u"1"},
                                          {u"USERS", u"Users"},
                                          {u"NETWORKSERVICE", u"NETWORK SERVICE"}});
@@ -1039,7 +1053,7 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration("InitializeProperties/RemovalUnknownProduct", &InitializeProperties, u"InitializeProperties",
                       Removal(u"")),
         Configuration("ConfigureASPNETOnIIS/64-bit", &ConfigureASPNETOnIIS, u"SetIIS7To32BitOn64",
-                      Then(Properties({{u"CustomActionData", u"C:\\Windows\\|x"}, {u"IS_OS_64BIT", u"1"}}), Talking())),
+                      Then(Properties({{u"CustomActionData", u"C:\\Windows\\"}, {u"IS_OS_64BIT", u"1"}}), Talking())),
         Configuration("ConfigureASPNETOnIIS/Native64", &ConfigureASPNETOnIIS, u"SetIIS7To32BitOn64",
                       Then(Properties({{u"CustomActionData", u"C:\\Windows\\"}, {u"IS_OS_64BIT", u"1"}}),
                            [](sim::Windows& w) { w.wow64Process = false; })),
@@ -1127,8 +1141,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The machine-state actions under every fault ---
 //
-// Save may fail only where its record cannot be had (a property, the record
-// file): with one report under its name and 1603, no partial file left.
+// Save may fail only where its record cannot be had (a property, the
+// system's Windows folder, the record file): with one report under its name
+// and 1603, no partial file left.
 // Every other fault (an access list, a folder, the pool's tool, the service
 // manager) is logged and Save still writes its record. Restore and Forget
 // never fail: every fault ends with 0. No run leaves a handle or memory.
@@ -1184,7 +1199,7 @@ struct StateCase {
 // Save fails on a record it cannot write, and on an earlier record it
 // cannot delete (which must never be applied for this installation).
 const std::set<std::string> RecordCalls = {"CreateFileW", "WriteFile", "FlushFileBuffers", "MoveFileExW",
-                                           "DeleteFileW"};
+                                           "DeleteFileW", "GetSystemWindowsDirectoryW"};
 
 class MachineStateFaultSweep : public ::testing::TestWithParam<StateCase> {};
 

@@ -905,7 +905,8 @@ TEST_F(PoolAndServiceTest, ACancelledInstallationIsRolledBackAndTheMachineIsAsIt
     const std::uint32_t result = sim::RunScript(
         windows, {{&RestoreMachineState, RunMode::Rollback, u"C:\\Windows\\|BRENNOWICK_TOOL_TIMEOUT="},
                   {&SaveMachineState, RunMode::Deferred, App + u"\\|C:\\Windows\\||BRENNOWICK_TOOL_TIMEOUT="},
-                  {&StartRequiredServices, RunMode::Deferred, rules + u"|C:\\Windows\\"},
+                  {&StartRequiredServices, RunMode::Deferred,
+                   u"BRENNOWICK_TOOL_FAILURES=|C:\\Windows\\|BRENNOWICK_TOOL_TIMEOUT="},
                   {&ConfigureSecurity, RunMode::Deferred, App + u"\\|C:\\Windows\\|" + rules},
                   {&ConfigureASPNETOnIIS64, RunMode::Deferred, u"C:\\Windows\\|" + rules},
                   {&ForgetMachineState, RunMode::Commit, u"C:\\Windows\\|" + Text(ProductCode)}});

@@ -19,12 +19,13 @@ inline void PrintTo(const Text& text, std::ostream* out) { *out << '"' << Narrow
 // output, how it ended, a start that failed, a capture that could not be set up.
 inline bool IsRunnerLine(const sim::Text& line) {
     for (const char16_t* start : {u"The output of ", u"Starting: ", u"This Windows has no InitializeProcThreadAttributeList",
-                                  u"Cancelled: "})
+                                  u"Cancelled: ", u"Whether the processes of "})
         if (line.rfind(start, 0) == 0) return true;
     for (const sim::Text tool : {u"cacls", u"APPCMD", u"net"})
         for (const char16_t* after : {u": ", u" exited with code ", u" was still running when the wait ended",
                                       u" ended, but its exit code could not be read", u" could not be started: ",
-                                      u" did not end within ", u" is stopped alone, "})
+                                      u" did not end within ", u" is stopped alone, ",
+                                      u" could outlive this process: ", u" was stopped, but "})
             if (line.rfind(tool + after, 0) == 0) return true;
     return false;
 }

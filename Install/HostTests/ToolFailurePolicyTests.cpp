@@ -395,12 +395,40 @@ INSTANTIATE_TEST_SUITE_P(
             AcceptedCase{"NoField", [](const Text& f) { return f; }, false},
             AcceptedCase{"Empty", [](const Text& f) { return WithPolicy(f, u""); }, false},
             AcceptedCase{"Log", [](const Text& f) { return WithPolicy(f, u"log"); }, false},
-            AcceptedCase{"Fail", [](const Text& f) { return WithPolicy(f, u"fail"); }, true},
-            // Fields that are not the policy's stay without effect, as before.
+            AcceptedCase{"Fail", [](const Text& f) { return WithPolicy(f, u"fail"); }, true})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// The policy is read at its place only: other fields before it, a bare
+// value there, or the field twice are no text the include writes, and the
+// action refuses it before any tool runs.
+class PolicyOutOfPlaceTest : public SimulatedTest,
+                             public ::testing::WithParamInterface<std::tuple<PolicyAction, AcceptedCase>> {};
+
+TEST_P(PolicyOutOfPlaceTest, IsRefusedBeforeAToolStarts) {
+    const auto& [a, c] = GetParam();
+    windows.properties[u"CustomActionData"] = c.data(a.fields);
+    windows.properties[u"IS_OS_64BIT"] = u"1";
+    MakeTargets(windows);
+    EXPECT_EQ(a.action(sim::Windows::Session), win::ErrorInstallFailure);
+    EXPECT_TRUE(AttemptedCommandLines().empty());
+    ASSERT_EQ(Errors(windows).size(), 1u);
+    const Text shown = Errors(windows)[0].shown;
+    EXPECT_EQ(shown.rfind(Text(a.name, a.name + std::string(a.name).size()) + u": ", 0), 0u) << sim::Narrow(shown);
+    EXPECT_NE(shown.find(u"Nothing was changed."), Text::npos) << sim::Narrow(shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutOfPlace, PolicyOutOfPlaceTest,
+    ::testing::Combine(
+        ::testing::ValuesIn(Actions),
+        ::testing::Values(
             AcceptedCase{"OtherFieldsBefore", [](const Text& f) { return WithPolicy(f + u"|x|y", u"fail"); }, true},
             AcceptedCase{"OnlyOtherFields", [](const Text& f) { return f + u"|fail|BRENNOWICK_TOOL_FAILURES"; }, false},
-            AcceptedCase{"FirstFieldCounts",
-                         [](const Text& f) { return WithPolicy(WithPolicy(f, u"log"), u"fail"); }, false})),
+            AcceptedCase{"Repeated",
+                         [](const Text& f) { return WithPolicy(WithPolicy(WithPolicy(f, u"log"), u"fail"), u"log"); },
+                         false})),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
@@ -432,36 +460,55 @@ TEST_F(SimulatedTest, TheFieldWorksInADeferredRun) {
     EXPECT_EQ(AttemptedCommandLines().size(), 1u);
 }
 
-// A dry run's net never ran: the service's state is not judged, and the
-// action succeeds under either policy.
+// A dry run's net never ran. What the service manager alone decides gives
+// the real run's result, with one line naming it: a service that is not
+// installed (under "fail" the action fails, as the real run would), one that
+// runs already; what turns on net itself is not judged.
 struct DryRunServiceCase {
     const char* name;
     const char16_t* policy;
     std::optional<std::uint32_t> state;  // none: not installed
-    Text stateText;
+    Text line;
+    std::uint32_t result;
+    Text error;  // empty: none
     friend void PrintTo(const DryRunServiceCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DryRunServiceTest : public SimulatedTest, public ::testing::WithParamInterface<DryRunServiceCase> {};
 
-TEST_P(DryRunServiceTest, JudgesNoStartItDidNotMake) {
+TEST_P(DryRunServiceTest, JudgesWhatTheServiceManagerAloneDecides) {
     const auto& c = GetParam();
     windows.properties[u"CustomActionData"] = WithPolicy(u"", c.policy);
     windows.services.clear();
     if (c.state) windows.services[Service] = {*c.state, 0};
     windows.pretendedStarts = true;
-    EXPECT_EQ(StartRequiredServices(sim::Windows::Session), 0u);
-    EXPECT_EQ(ActionLines(), (Lines{PolicyLine(u"StartRequiredServices", c.policy),
-                                    u"Launch Quorvane Authentication Service 9 was not run and the service is " +
-                                        c.stateText + u": not judged: dry run"}));
-    EXPECT_TRUE(Errors(windows).empty());
+    EXPECT_EQ(StartRequiredServices(sim::Windows::Session), c.result);
+    EXPECT_EQ(ActionLines(), (Lines{PolicyLine(u"StartRequiredServices", c.policy), c.line}));
+    const auto errors = Errors(windows);
+    if (c.error.empty()) {
+        EXPECT_TRUE(errors.empty());
+    } else {
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].shown, u"StartRequiredServices failed: " + c.error + Stops);
+    }
 }
+
+const Text WouldNotSucceed =
+    u"Launch Quorvane Authentication Service 9 would not succeed: the service is not installed (net was not run: dry "
+    u"run)";
+const Text NotInstalled =
+    u"\"Quorvane Authentication Service 9\" would not be running after net start: the service is not installed";
+const Text NotJudgedStopped = u"net on \"Quorvane Authentication Service 9\": not judged: dry run (the service is stopped)";
+const Text WouldSucceed =
+    u"Launch Quorvane Authentication Service 9 would succeed: the service is running already (net was not run: dry run)";
 
 INSTANTIATE_TEST_SUITE_P(
     DryRuns, DryRunServiceTest,
-    ::testing::Values(DryRunServiceCase{"FailMissing", u"fail", std::nullopt, u"not installed"},
-                      DryRunServiceCase{"FailStopped", u"fail", win::ServiceStopped, u"stopped"},
-                      DryRunServiceCase{"LogStopped", u"log", win::ServiceStopped, u"stopped"}),
+    ::testing::Values(DryRunServiceCase{"FailMissing", u"fail", std::nullopt, WouldNotSucceed, 1603, NotInstalled},
+                      DryRunServiceCase{"LogMissing", u"log", std::nullopt, WouldNotSucceed, 0, u""},
+                      DryRunServiceCase{"FailStopped", u"fail", win::ServiceStopped, NotJudgedStopped, 0, u""},
+                      DryRunServiceCase{"LogStopped", u"log", win::ServiceStopped, NotJudgedStopped, 0, u""},
+                      DryRunServiceCase{"FailRunning", u"fail", win::ServiceRunning, WouldSucceed, 0, u""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The pool actions under "fail" in a dry run: APPCMD's pretended 0 is not judged.

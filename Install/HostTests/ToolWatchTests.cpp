@@ -43,11 +43,12 @@ protected:
 
     // The CustomActionData the include gives `action`, with the two rules.
     static Text Data(Action action, const Text& policy, const Text& timeout) {
-        const Text rules = u"BRENNOWICK_TOOL_FAILURES=" + policy + u"|BRENNOWICK_TOOL_TIMEOUT=" + timeout;
-        if (action == &ConfigureSecurity) return App + u"|C:\\Windows\\|" + rules;
-        if (action == &StartRequiredServices) return rules + u"|C:\\Windows\\";
-        if (action == &SaveMachineState) return App + u"|C:\\Windows\\||" + rules;
-        return u"C:\\Windows\\|" + rules;
+        const Text failures = u"BRENNOWICK_TOOL_FAILURES=" + policy;
+        const Text limit = u"BRENNOWICK_TOOL_TIMEOUT=" + timeout;
+        if (action == &ConfigureSecurity) return App + u"|C:\\Windows\\|" + failures + u"|" + limit;
+        if (action == &StartRequiredServices) return failures + u"|C:\\Windows\\|" + limit;
+        if (action == &SaveMachineState) return App + u"|C:\\Windows\\||" + limit;
+        return u"C:\\Windows\\|" + failures + u"|" + limit;
     }
 
     // The start numbered `slow` (from 0) prints a line, then runs for
@@ -325,13 +326,14 @@ TEST_P(JobTest, StopsTheToolWithWhatItStartedWhereAJobCanBeHad) {
     EXPECT_NE(windows.starts[0].creationFlags & win::CreateSuspended, 0u);
     std::vector<std::string> order;
     for (const auto& call : windows.journal)
-        if (call.function == "CreateJobObjectW" || call.function == "AssignProcessToJobObject" ||
-            call.function == "ResumeThread")
+        if (call.function == "CreateJobObjectW" || call.function == "SetInformationJobObject" ||
+            call.function == "AssignProcessToJobObject" || call.function == "ResumeThread")
             order.push_back(call.function);
     if (c.creationFails != 0) {
         EXPECT_EQ(order, (std::vector<std::string>{"CreateJobObjectW", "ResumeThread"}));
     } else {
-        EXPECT_EQ(order, (std::vector<std::string>{"CreateJobObjectW", "AssignProcessToJobObject", "ResumeThread"}));
+        EXPECT_EQ(order, (std::vector<std::string>{"CreateJobObjectW", "SetInformationJobObject",
+                                                   "AssignProcessToJobObject", "ResumeThread"}));
     }
 }
 
@@ -344,6 +346,102 @@ INSTANTIATE_TEST_SUITE_P(
                       JobCase{"BeforeWindows8InAJobAlready", 0, false,
                               u"APPCMD is stopped alone, not the processes it started: AssignProcessToJobObject "
                               u"failed with error 5 (before Windows 8 a process in a job cannot join another)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The job ends whatever is left in it when its last handle closes: the
+// library's, when the tool is done, or when the installer's process ends.
+// A tool that has ended leaves no process behind; where the limit cannot be
+// set, one line says that the tool could outlive the installer's process.
+TEST_F(ToolWatchTest, NothingAToolStartedOutlivesItsJob) {
+    for (const std::uint32_t limitFails : {0u, 5u}) {
+        SCOPED_TRACE(limitFails);
+        windows.starts.clear();
+        windows.running.clear();
+        windows.messages.clear();
+        windows.endedByJobClose = 0;
+        windows.jobLimitFailsWith = limitFails;
+        windows.tools = [](const sim::ProcessStart&) {
+            sim::SimulatedTool tool = sim::Tool({"done\r\n"}, 0);
+            tool.childKeepsOutputOpen = true;  // a process it started runs on after it
+            return tool;
+        };
+        windows.properties[u"CustomActionData"] = Data(&ConfigureASPNETOnIIS64, u"fail", u"");
+        EXPECT_EQ(ConfigureASPNETOnIIS64(sim::Windows::Session), 0u);
+        const auto& pipe = windows.pipes[*windows.running[0].outputPipe];
+        const Text line = u"APPCMD could outlive this process: SetInformationJobObject failed with error 5, so the "
+                          u"end of the installer's process would not end it";
+        EXPECT_EQ(pipe.childHolds, limitFails != 0) << "what the tool started ends with its job";
+        EXPECT_EQ(windows.endedByJobClose, limitFails != 0 ? 0u : 1u);
+        EXPECT_EQ(Logged(line), limitFails != 0);
+    }
+}
+
+// A stopped tool is gone before the next command starts: the processes of
+// its job are waited for until none is left, at most 5 seconds; only the
+// tool itself where its job cannot be asked or it has none.
+struct GoneCase {
+    const char* name;
+    std::uint64_t lingers;  // how long the stopped tool takes to be gone
+    std::uint32_t queryFails;
+    bool nests;  // false: no job
+    Text line;   // empty: none
+    std::uint64_t waited;  // from the stop to the next start
+    friend void PrintTo(const GoneCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class GoneTest : public ToolWatchTest, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(GoneTest, AStoppedToolIsWaitedForBeforeTheNextCommand) {
+    const GoneCase& c = GetParam();
+    windows.jobQueryFailsWith = c.queryFails;
+    windows.jobsNest = c.nests;
+    std::vector<std::uint64_t> startedAt;
+    std::vector<bool> slowActive;
+    windows.tools = [&](const sim::ProcessStart&) {
+        startedAt.push_back(windows.clockMilliseconds);
+        if (windows.running.size() > 1) slowActive.push_back(windows.running[1].Active(windows, windows.clockMilliseconds));
+        sim::SimulatedTool tool = sim::Tool({}, 0);
+        if (windows.starts.size() == 1) {
+            tool.runsMilliseconds = sim::NeverEnds;
+            tool.lingersMilliseconds = c.lingers;
+        }
+        return tool;
+    };
+    windows.properties[u"CustomActionData"] = Data(&ConfigureSecurity, u"log", u"5");
+    EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
+    ASSERT_EQ(startedAt.size(), 6u);
+    const std::uint64_t waited = startedAt[2] - startedAt[1] - 5000;
+    EXPECT_GE(waited, c.waited);
+    EXPECT_LE(waited, c.waited + 300);
+    EXPECT_EQ(slowActive[0], c.lingers > 5000) << "the next command starts once the stopped one is gone";
+    const Lines lines = LogLines();
+    const auto bound = std::find_if(lines.begin(), lines.end(), [](const Text& line) {
+        return line.find(u"seconds later: the action goes on without") != Text::npos ||
+               line.rfind(u"Whether the processes of", 0) == 0;
+    });
+    if (c.line.empty()) {
+        EXPECT_EQ(bound, lines.end()) << sim::Narrow(*bound);
+    } else {
+        EXPECT_TRUE(Logged(c.line)) << sim::Narrow(c.line);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, GoneTest,
+    ::testing::Values(
+        GoneCase{"GoneAtOnce", 0, 0, true, u"", 0},
+        GoneCase{"GoneAfterTwoSeconds", 2000, 0, true, u"", 2000},
+        GoneCase{"NotGoneWithinTheBound", 60000, 0, true,
+                 u"cacls was stopped, but 1 of the processes in its job were still running 5 seconds later: the "
+                 u"action goes on without them",
+                 5000},
+        GoneCase{"TheJobCannotBeAsked", 2000, 5, true,
+                 u"Whether the processes of cacls are gone could not be asked (QueryInformationJobObject failed with "
+                 u"error 5): the tool itself is waited for",
+                 2000},
+        GoneCase{"NoJobGoneAfterTwoSeconds", 2000, 0, false, u"", 2000},
+        GoneCase{"NoJobNotGoneWithinTheBound", 60000, 0, false,
+                 u"cacls was stopped, but was still running 5 seconds later: the action goes on without it", 5000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The time limit ---

@@ -233,6 +233,21 @@ Handle CreateJobObjectW() noexcept;
 // (error 5); the processes it starts afterwards join its jobs.
 bool AssignProcessToJobObject(Handle job, Handle process) noexcept;
 bool TerminateJobObject(Handle job, std::uint32_t exitCode) noexcept;
+// SetInformationJobObject with JobObjectExtendedLimitInformation: the
+// members of JOBOBJECT_EXTENDED_LIMIT_INFORMATION that the library sets (the
+// basic limit flags); every other member is zero.
+inline constexpr std::uint32_t JobObjectLimitKillOnJobClose = 0x00002000;  // the last handle closed ends every process in it
+struct JobLimits {
+    std::uint32_t limitFlags = 0;
+};
+bool SetInformationJobObject(Handle job, const JobLimits& limits) noexcept;
+// QueryInformationJobObject with JobObjectBasicAccountingInformation: the
+// members of JOBOBJECT_BASIC_ACCOUNTING_INFORMATION that the library reads.
+struct JobAccounting {
+    std::uint32_t totalProcesses = 0;
+    std::uint32_t activeProcesses = 0;  // not yet ended
+};
+bool QueryInformationJobObject(Handle job, JobAccounting* accounting) noexcept;
 bool CloseHandle(Handle handle) noexcept;
 std::uint32_t GetLastError() noexcept;
 std::uint32_t GetCurrentProcessId() noexcept;
@@ -353,6 +368,11 @@ struct NativeSystemInfo {
     std::uint16_t processorArchitecture = 0;
 };
 void GetNativeSystemInfo(NativeSystemInfo* info) noexcept;
+// The Windows folder of the system itself, shared by every user (on a
+// terminal server GetWindowsDirectoryW may give a user's own): its length in
+// characters without the NUL, the size needed (with it) when the buffer is
+// too small, 0 on failure.
+std::uint32_t GetSystemWindowsDirectoryW(char16_t* buffer, std::uint32_t bufferChars) noexcept;
 
 // --- Security accounts (advapi32.dll) ---
 struct SidIdentifierAuthority {

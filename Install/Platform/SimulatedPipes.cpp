@@ -63,6 +63,7 @@ bool Windows::Step(RunningTool& tool) {
 }
 
 void Windows::StopTool(RunningTool& tool, bool withChild) {
+    if (!tool.stopped) tool.goneAt = clockMilliseconds + tool.tool.lingersMilliseconds;
     tool.ended = true;
     tool.stopped = true;
     tool.tool.exitCode = 1;  // replaced by the caller's exit code
@@ -70,6 +71,11 @@ void Windows::StopTool(RunningTool& tool, bool withChild) {
     Pipe& pipe = pipes[*tool.outputPipe];
     pipe.toolHolds = false;
     pipe.childHolds = !withChild && (pipe.childHolds || tool.tool.childKeepsOutputOpen);
+}
+
+bool Windows::RunningTool::Active(const Windows& w, std::uint64_t now) const {
+    if (!ended || (stopped && now < goneAt)) return true;
+    return outputPipe && w.pipes[*outputPipe].childHolds;
 }
 
 }  // namespace sim

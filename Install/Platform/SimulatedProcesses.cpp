@@ -137,6 +137,16 @@ std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) noe
     auto& start = w.starts[w.processStartOf[sim::Raw(handle)]];
     start.waited = true;
     start.waitMilliseconds = milliseconds;
+    // A stopped process that is not gone yet signals once it is.
+    if (tool->stopped && w.clockMilliseconds < tool->goneAt) {
+        const std::uint64_t left = tool->goneAt - w.clockMilliseconds;
+        if (milliseconds != Infinite && milliseconds < left) {
+            w.clockMilliseconds += milliseconds;
+            return WaitTimeout;
+        }
+        w.clockMilliseconds = tool->goneAt;
+        return WaitObject0;
+    }
     // The time a tool that has written everything still runs, from now.
     const auto remaining = [&]() -> std::uint64_t {
         if (!tool->outputDone || tool->tool.runsMilliseconds == sim::NeverEnds) return tool->tool.runsMilliseconds;
@@ -253,7 +263,7 @@ bool AssignProcessToJobObject(Handle job, Handle process) noexcept {
         w.lastError = ErrorInvalidHandle;
         return false;
     }
-    found->second.push_back(w.processStartOf[sim::Raw(process)]);
+    found->second.members.push_back(w.processStartOf[sim::Raw(process)]);
     return true;
 }
 
@@ -269,20 +279,60 @@ bool TerminateJobObject(Handle job, std::uint32_t exitCode) noexcept {
         w.lastError = ErrorInvalidHandle;
         return false;
     }
-    for (const std::size_t member : found->second)
+    for (const std::size_t member : found->second.members)
         if (!w.running[member].tool.stoppable) {
             w.lastError = ErrorAccessDenied;
             return false;
         }
     // The job holds the tool and every process it started: the child that
     // kept its output open ends with it.
-    for (const std::size_t member : found->second) {
+    for (const std::size_t member : found->second.members) {
         auto& tool = w.running[member];
         if (tool.ended && !(tool.outputPipe && w.pipes[*tool.outputPipe].childHolds)) continue;
         if (!tool.ended) tool.tool.exitCode = exitCode;
         const std::uint32_t code = tool.tool.exitCode;
         w.StopTool(tool, true);
         tool.tool.exitCode = code;
+    }
+    return true;
+}
+
+namespace {
+
+// The job that a call on its handle acts on; none, with the last error set,
+// when the call fails (injected, a handle that is no job, or `failsWith`).
+sim::Windows::Job* JobOfCall(sim::Windows& w, const char* function, Handle job, std::uint32_t failsWith) {
+    if (w.Enter(function)) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
+        return nullptr;
+    }
+    const auto found = w.openJobs.find(sim::Raw(job));
+    const std::uint32_t error = found == w.openJobs.end() ? ErrorInvalidHandle : failsWith;
+    if (error == 0) return &found->second;
+    w.lastError = error;
+    return nullptr;
+}
+
+}  // namespace
+
+bool SetInformationJobObject(Handle job, const JobLimits& limits) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    sim::Windows::Job* found = JobOfCall(w, "SetInformationJobObject", job, w.jobLimitFailsWith);
+    if (found == nullptr) return false;
+    found->killOnClose = (limits.limitFlags & JobObjectLimitKillOnJobClose) != 0;
+    return true;
+}
+
+bool QueryInformationJobObject(Handle job, JobAccounting* accounting) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    const sim::Windows::Job* found = JobOfCall(w, "QueryInformationJobObject", job, w.jobQueryFailsWith);
+    if (found == nullptr) return false;
+    *accounting = JobAccounting{};
+    for (const std::size_t member : found->members) {
+        ++accounting->totalProcesses;
+        accounting->activeProcesses += w.running[member].Active(w, w.clockMilliseconds) ? 1 : 0;
     }
     return true;
 }
@@ -308,7 +358,22 @@ bool CloseHandle(Handle handle) noexcept {
     auto& w = Active();
     w.Enter("CloseHandle");
     const std::uintptr_t raw = sim::Raw(handle);
-    if (w.openProcesses.erase(raw) || w.openThreads.erase(raw) || w.openJobs.erase(raw)) return true;
+    if (const auto job = w.openJobs.find(raw); job != w.openJobs.end()) {
+        // Its last handle: with the limit, every process still in it ends now.
+        if (job->second.killOnClose)
+            for (const std::size_t member : job->second.members) {
+                auto& tool = w.running[member];
+                const bool childHolds = tool.outputPipe && w.pipes[*tool.outputPipe].childHolds;
+                if ((tool.ended && !childHolds) || !tool.tool.stoppable) continue;
+                const std::uint32_t code = tool.ended ? tool.tool.exitCode : 1;  // ERROR_INVALID_FUNCTION
+                ++w.endedByJobClose;
+                w.StopTool(tool, true);
+                tool.tool.exitCode = code;
+            }
+        w.openJobs.erase(job);
+        return true;
+    }
+    if (w.openProcesses.erase(raw) || w.openThreads.erase(raw)) return true;
     if (const auto file = w.openFiles.find(raw); file != w.openFiles.end()) {
         if (file->second.kind == sim::Windows::FileKind::PipeWriteEnd)
             --w.pipes[file->second.pipe].writeHandles;
@@ -406,6 +471,20 @@ void GetNativeSystemInfo(NativeSystemInfo* info) noexcept {
     auto& w = Active();
     w.Enter("GetNativeSystemInfo");  // it cannot fail
     info->processorArchitecture = w.nativeArchitecture;
+}
+
+std::uint32_t GetSystemWindowsDirectoryW(char16_t* buffer, std::uint32_t bufferChars) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    if (w.Enter("GetSystemWindowsDirectoryW")) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorNotEnoughMemory;
+        return 0;
+    }
+    const Text& folder = w.systemWindowsFolder;
+    if (folder.size() >= bufferChars) return static_cast<std::uint32_t>(folder.size() + 1);
+    std::copy(folder.begin(), folder.end(), buffer);
+    buffer[folder.size()] = u'\0';
+    return static_cast<std::uint32_t>(folder.size());
 }
 
 std::uint32_t GetCurrentProcessId() noexcept {

@@ -83,6 +83,10 @@ struct SimulatedTool {
     std::string childChunk;
     std::uint64_t runsMilliseconds = 0;
     bool stoppable = true;
+    // Once stopped, the process is gone only after this much simulated time
+    // (a process that Windows ends finishes its pending work first): its
+    // handle is signalled, and its job counts it no longer, from then on.
+    std::uint64_t lingersMilliseconds = 0;
 };
 inline constexpr std::uint64_t NeverEnds = ~std::uint64_t{0};
 inline SimulatedTool Tool(std::vector<std::string> chunks, std::uint32_t exitCode) {
@@ -225,6 +229,14 @@ public:
     // joins a second job (AssignProcessToJobObject fails with 5).
     std::uint32_t jobCreationFailsWith = 0;
     bool jobsNest = true;
+    // SetInformationJobObject and QueryInformationJobObject fail with these
+    // when not 0.
+    std::uint32_t jobLimitFailsWith = 0;
+    std::uint32_t jobQueryFailsWith = 0;
+    // Processes ended because the last handle of their job, which had
+    // JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, was closed (a child that held a
+    // tool's output counts with its tool).
+    std::size_t endedByJobClose = 0;
     // Each simulated Windows is another process.
     std::uint32_t processId;
     // The system's texts of Win32 errors, as FormatMessageW gives them (with
@@ -244,6 +256,8 @@ public:
 
     // Windows' own architecture, as GetNativeSystemInfo gives it.
     std::uint16_t nativeArchitecture = win::ProcessorArchitectureAmd64;
+    // The system's own Windows folder, as GetSystemWindowsDirectoryW gives it.
+    Text systemWindowsFolder = u"C:\\Windows";
 
     // --- File system ---
     // Paths are absolute ("C:\\App\\web.config"), compared without case; a
@@ -327,7 +341,11 @@ public:
     Tree registry64;
     std::map<win::MsiHandle, Text> records;  // open records -> field 0
     std::map<win::MsiHandle, std::map<std::uint32_t, Text>> recordFields;  // fields 1 and up
-    std::map<std::uintptr_t, std::vector<std::size_t>> openJobs;  // job -> start indexes of its processes
+    struct Job {
+        std::vector<std::size_t> members;  // start indexes of its processes
+        bool killOnClose = false;
+    };
+    std::map<std::uintptr_t, Job> openJobs;
     std::map<std::uintptr_t, OpenKey> openKeys;
     std::set<std::uintptr_t> openProcesses;
     std::set<std::uintptr_t> openThreads;
@@ -375,6 +393,10 @@ public:
         std::uint64_t outputDoneAt = 0;  // the clock when its last chunk was written
         bool outputDone = false;
         bool suspended = false;  // started with CREATE_SUSPENDED and not yet resumed: it does nothing
+        std::uint64_t goneAt = 0;  // of a stopped tool: the clock when its process is gone
+        // Whether its process (or the child that holds its output) still
+        // counts in its job at the clock `now`.
+        bool Active(const Windows& w, std::uint64_t now) const;
     };
     // Ends the tool now, and with `withChild` the child that holds its output.
     void StopTool(RunningTool& tool, bool withChild);

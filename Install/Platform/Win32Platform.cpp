@@ -140,6 +140,21 @@ bool AssignProcessToJobObject(Handle job, Handle process) noexcept {
 bool TerminateJobObject(Handle job, std::uint32_t exitCode) noexcept {
     return ::TerminateJobObject(H(job), exitCode) != FALSE;
 }
+bool SetInformationJobObject(Handle job, const JobLimits& limits) noexcept {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION information{};
+    information.BasicLimitInformation.LimitFlags = limits.limitFlags;
+    return ::SetInformationJobObject(H(job), JobObjectExtendedLimitInformation, &information, sizeof information) !=
+           FALSE;
+}
+bool QueryInformationJobObject(Handle job, JobAccounting* accounting) noexcept {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION information{};
+    if (!::QueryInformationJobObject(H(job), JobObjectBasicAccountingInformation, &information, sizeof information,
+                                     nullptr))
+        return false;
+    accounting->totalProcesses = information.TotalProcesses;
+    accounting->activeProcesses = information.ActiveProcesses;
+    return true;
+}
 bool CloseHandle(Handle handle) noexcept { return ::CloseHandle(H(handle)) != FALSE; }
 std::uint32_t GetLastError() noexcept { return ::GetLastError(); }
 
@@ -336,6 +351,9 @@ void GetNativeSystemInfo(NativeSystemInfo* info) noexcept {
     SYSTEM_INFO system{};
     ::GetNativeSystemInfo(&system);
     info->processorArchitecture = system.wProcessorArchitecture;
+}
+std::uint32_t GetSystemWindowsDirectoryW(char16_t* buffer, std::uint32_t bufferChars) noexcept {
+    return ::GetSystemWindowsDirectoryW(W(buffer), bufferChars);
 }
 
 bool AllocateAndInitializeSid(const SidIdentifierAuthority* authority,

@@ -331,16 +331,18 @@ problems=()
     || problems+=("the program that ran:" "$(recorded_programs)")
 report "the system's net got the command line, not the one beside RunAction" "${problems[@]}"
 system_tool net own
-expect "--dry-run counts a start as a program that ran and ended with 0, and says it did not run" 0 \
+# The service is not installed in the prefix: that decides the result without net.
+not_installed='info: Launch Quorvane Authentication Service 9 would not succeed: the service is not installed (net was not run: dry run)'
+expect "--dry-run counts a start as a program that ran and ended with 0, and judges the missing service as a real run" 0 \
     "$(lines "$services" "info: Starting: $net" "would run: $net" "program: ${system_name}\\net.exe" \
-             'info: net exited with code 0 (not run: dry run)' \
-             'info: Launch Quorvane Authentication Service 9 was not run and the service is not installed: not judged: dry run' 'result: 0')" \
+             'info: net exited with code 0 (not run: dry run)' "$not_installed" 'result: 0')" \
     -- --dry-run StartRequiredServices
-expect "--dry-run under \"fail\" judges no start it did not make: 0" 0 \
+expect "--dry-run under \"fail\" fails on a service that is not installed, as the real run: 1603" 67 \
     "$(lines "$services_mode" "$(policy StartRequiredServices fail)" \
              "info: Starting: $net" "would run: $net" "program: ${system_name}\\net.exe" \
-             'info: net exited with code 0 (not run: dry run)' \
-             'info: Launch Quorvane Authentication Service 9 was not run and the service is not installed: not judged: dry run' 'result: 0')" \
+             'info: net exited with code 0 (not run: dry run)' "$not_installed" \
+             'error: StartRequiredServices failed: "Quorvane Authentication Service 9" would not be running after net start: the service is not installed. BRENNOWICK_TOOL_FAILURES is "fail": the installation stops here.' \
+             'result: 1603')" \
     -- --dry-run StartRequiredServices CustomActionData=BRENNOWICK_TOOL_FAILURES=fail
 # --- a dry run of the machine-state actions writes, moves and deletes no
 # file: [WindowsFolder]Installer stays as it was, each change is printed ---

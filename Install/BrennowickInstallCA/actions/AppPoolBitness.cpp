@@ -2,6 +2,7 @@
 // enable32BitAppOnWin64 flag of BrennowickAppPool with IIS's APPCMD tool.
 // Both run the same command; they differ in their first log line and in
 // whether the command line is logged before it runs.
+#include "../ActionFields.h"
 #include "../Actions.h"
 #include "../ProcessRunner.h"
 #include "../SessionServices.h"
@@ -26,9 +27,14 @@ struct PoolBitnessAction {
 };
 
 std::uint32_t SetPoolBitness(win::MsiHandle install, const PoolBitnessAction& action) {
-    Text data = GetInstallerProperty(install, u"CustomActionData");
-    const Text windowsFolder = PopToken(data);
-    const std::optional<ToolRules> rules = ReadToolRules(install, action.name, data);
+    const ActionFields fields = ReadActionFields(install, PoolFields::Layout);
+    if (!fields.Fits()) {
+        RefuseActionFields(install, action.name, fields, u"Nothing was changed.");
+        return ActionFailed;
+    }
+    const Text& windowsFolder = fields[PoolFields::WindowsFolder];
+    const std::optional<ToolRules> rules =
+        ReadToolRules(install, action.name, fields[PoolFields::ToolFailures], fields[PoolFields::ToolTimeout]);
     if (!rules) return ActionFailed;
     const bool is64BitWindows = ReadIsOs64Bit(install) == u"1";
     // Checked where a command is built from it: on 32-bit Windows none is.

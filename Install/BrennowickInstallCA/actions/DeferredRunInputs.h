@@ -22,4 +22,12 @@ Text ReadIsOs64Bit(win::MsiHandle install);
 // has then been reported under the lookup's report name.
 bool ReadAccountName(win::MsiHandle install, const WellKnownAccount& account, Text& name);
 
+// The Windows folder that the system itself reports, whose Installer folder
+// only administrators can write: the machine-state record and the word of a
+// service start are written and read there only, whatever a [WindowsFolder]
+// field says (a property that a package or a user sets could move it). One
+// line names a `field` that is not empty and is another folder. Empty, after
+// a line, when the system does not answer; `error` then says why.
+Text ReadSystemWindowsFolder(win::MsiHandle install, TextView field, std::uint32_t& error);
+
 }  // namespace ca

@@ -1,6 +1,7 @@
 // ConfigureSecurity: gives the network-service account and IIS_IUSRS (and, on
 // the configuration files and the web files, the users group) full control
 // over the installed application and ASP.NET's temporary folder with cacls.
+#include "../ActionFields.h"
 #include "../Actions.h"
 #include "../ProcessRunner.h"
 #include "../SessionServices.h"
@@ -91,10 +92,15 @@ void NoteMissingInDryRun(win::MsiHandle install, const ToolRun& run, bool missin
 }
 
 std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
-    Text data = GetInstallerProperty(install, u"CustomActionData");
-    const Text installFolder = PopToken(data);
-    const Text windowsFolder = PopToken(data);
-    const std::optional<ToolRules> rules = ReadToolRules(install, ActionName, data);
+    const ActionFields fields = ReadActionFields(install, SecurityFields::Layout);
+    if (!fields.Fits()) {
+        RefuseActionFields(install, ActionName, fields, u"Nothing was changed.");
+        return ActionFailed;
+    }
+    const Text& installFolder = fields[SecurityFields::InstallFolder];
+    const Text& windowsFolder = fields[SecurityFields::WindowsFolder];
+    const std::optional<ToolRules> rules =
+        ReadToolRules(install, ActionName, fields[SecurityFields::ToolFailures], fields[SecurityFields::ToolTimeout]);
     if (!rules) return ActionFailed;
     const ToolFailures policy = rules->failures;
     const ToolFailureGuard guard(install, ActionName, policy);

@@ -7,8 +7,9 @@
 // plus RollbackDisabled: "[INSTALLDIR]|[WindowsFolder]|[RollbackDisabled]".
 // Restore (rollback) takes "[WindowsFolder]", Forget (commit)
 // "[WindowsFolder]|[ProductCode]": a commit action cannot read ProductCode.
-// The record is [WindowsFolder]Installer\<ProductCode>.brennowick-state, in
-// the folder only administrators can write.
+// The record is Installer\<ProductCode>.brennowick-state in the system's
+// Windows folder (whatever [WindowsFolder] says), which only administrators
+// can write.
 //
 // A rollback applies only this installation's record: Save deletes any
 // earlier one (and any earlier word of a service start) before it looks at
@@ -16,6 +17,7 @@
 // are read and put back through handles on the objects themselves: a link
 // is recorded as a link, and a list goes back only onto the object it was
 // read from, when it differs.
+#include "../ActionFields.h"
 #include "../Actions.h"
 #include "../ProcessRunner.h"
 #include "../ServiceState.h"
@@ -268,26 +270,36 @@ std::uint32_t RecordState(win::MsiHandle install, const Text& installFolder, con
                           const Text& record, ToolWatch& watch);
 
 std::uint32_t SaveState(win::MsiHandle install) {
-    Text data = GetInstallerProperty(install, u"CustomActionData");
-    const Text installFolder = PopToken(data);
-    const Text windowsFolder = PopToken(data);
-    const Text rollbackDisabled = PopToken(data);
-    const Text timeout = FieldValue(data, u"BRENNOWICK_TOOL_TIMEOUT");
+    const ActionFields fields = ReadActionFields(install, SaveFields::Layout);
+    const Text& installFolder = fields[SaveFields::InstallFolder];
+    const Text& windowsFolder = fields[SaveFields::WindowsFolder];
+    const Text& rollbackDisabled = fields[SaveFields::RollbackDisabled];
+    const Text& timeout = fields[SaveFields::ToolTimeout];
     const Text productCode = GetInstallerProperty(install, u"ProductCode");
     if (!IsProductCode(productCode)) {
         LogInfo(install, "ProductCode is \"%s\", which is no product code: refused with error 87", {productCode});
         throw ActionErrorCode(win::ErrorInvalidParameter);
     }
-    RequireAbsolutePath(install, WindowsFolderField, windowsFolder);
-    RequireNoQuotationMark(install, WindowsFolderField, windowsFolder);
-    const Text record = StateRecordPath(windowsFolder, productCode);
+    if (fields.Fits()) {
+        RequireAbsolutePath(install, WindowsFolderField, windowsFolder);
+        RequireNoQuotationMark(install, WindowsFolderField, windowsFolder);
+    }
+    std::uint32_t error = 0;
+    const Text stateFolder = ReadSystemWindowsFolder(install, windowsFolder, error);
+    if (stateFolder.empty()) throw ActionErrorCode(error);
+    const Text record = StateRecordPath(stateFolder, productCode);
     if (!rollbackDisabled.empty()) {
         win::DeleteFileW(record.c_str());  // an older record must not be put back later
-        win::DeleteFileW(StartWordPath(windowsFolder, productCode).c_str());
+        win::DeleteFileW(StartWordPath(stateFolder, productCode).c_str());
     } else {
-        // Whatever stops Save from here on, the rollback that follows finds
-        // no record of an earlier installation to put back for this one.
-        DropEarlierRecord(install, record, StartWordPath(windowsFolder, productCode));
+        // Whatever stops Save from here on (refused fields included), the
+        // rollback that follows finds no record of an earlier installation
+        // to put back for this one.
+        DropEarlierRecord(install, record, StartWordPath(stateFolder, productCode));
+    }
+    if (!fields.Fits()) {
+        RefuseActionFields(install, u"SaveMachineState", fields, u"Nothing has been changed yet.");
+        return ActionFailed;
     }
     const std::optional<std::uint32_t> limit = ToolTimeoutNamed(timeout);
     if (!limit) {
@@ -563,14 +575,24 @@ std::uint32_t RestoreState(win::MsiHandle install) {
         WarnNotScheduled(install, u"RestoreMachineState", u"rollback", u"3393");
         return ActionSucceeded;
     }
-    Text data = GetInstallerProperty(install, u"CustomActionData");
-    const Text windowsFolder = PopToken(data);
+    // A rollback never fails: fields that do not fit are not read (the
+    // tools run without a limit, APPCMD is the system's), and the record is
+    // put back all the same.
+    const ActionFields fields = ReadActionFields(install, RestoreFields::Layout);
+    if (!fields.Fits())
+        LogInfo(install, "RestoreMachineState: %s: its fields are not read, and its tools run without a time limit",
+                {fields.misfit});
+    std::uint32_t error = 0;
+    const Text stateFolder = ReadSystemWindowsFolder(install, fields[RestoreFields::WindowsFolder], error);
+    if (stateFolder.empty()) return ActionSucceeded;
+    const Text& windowsFolder = fields[RestoreFields::WindowsFolder].empty() ? stateFolder
+                                                                             : fields[RestoreFields::WindowsFolder];
     const Text productCode = GetInstallerProperty(install, u"ProductCode");
-    const Text record = RecordPath(install, windowsFolder, productCode);
+    const Text record = RecordPath(install, stateFolder, productCode);
     if (record.empty()) return ActionSucceeded;
     // A rollback cannot be cancelled, and it never fails: a limit that names
     // none is no limit.
-    const Text timeout = FieldValue(data, u"BRENNOWICK_TOOL_TIMEOUT");
+    const Text& timeout = fields[RestoreFields::ToolTimeout];
     std::optional<std::uint32_t> limit = ToolTimeoutNamed(timeout);
     if (!limit) {
         LogInfo(install, "BRENNOWICK_TOOL_TIMEOUT is \"%s\", which is no time limit: the tools run without one",
@@ -586,7 +608,7 @@ std::uint32_t RestoreState(win::MsiHandle install) {
     }
     const ParsedStateRecord parsed = ParseStateRecord(bytes);
     bytes = std::string();
-    const Text word = StartWordPath(windowsFolder, productCode);
+    const Text word = StartWordPath(stateFolder, productCode);
     if (!parsed.recognized) {
         LogInfo(install, "%s is not a record of the machine's state that this library reads: nothing is put back",
                          {record});
@@ -627,13 +649,19 @@ std::uint32_t ForgetState(win::MsiHandle install) {
         WarnNotScheduled(install, u"ForgetMachineState", u"commit", u"3649");
         return ActionSucceeded;
     }
-    Text data = GetInstallerProperty(install, u"CustomActionData");
-    const Text windowsFolder = PopToken(data);
-    const Text productCode = PopToken(data);
-    const Text record = RecordPath(install, windowsFolder, productCode);
+    const ActionFields fields = ReadActionFields(install, ForgetFields::Layout);
+    if (!fields.Fits()) {
+        LogInfo(install, "ForgetMachineState: %s: no record is deleted", {fields.misfit});
+        return ActionSucceeded;
+    }
+    std::uint32_t error = 0;
+    const Text stateFolder = ReadSystemWindowsFolder(install, fields[ForgetFields::WindowsFolder], error);
+    if (stateFolder.empty()) return ActionSucceeded;
+    const Text& productCode = fields[ForgetFields::ProductCode];
+    const Text record = RecordPath(install, stateFolder, productCode);
     if (record.empty()) return ActionSucceeded;
     std::uint32_t ignored = 0;
-    DeleteStateFile(StartWordPath(windowsFolder, productCode), ignored);
+    DeleteStateFile(StartWordPath(stateFolder, productCode), ignored);
     LogRecordDeleted(install, record);
     return ActionSucceeded;
 }

@@ -5,18 +5,24 @@
 // log says so, and under the package's "fail" policy a service that does not
 // run fails the installation; otherwise it goes on either way. A service
 // still starting is waited for first, as long as its wait hint (at most 30
-// seconds). A start that only pretended (a dry run) is not judged.
+// seconds). A start that only pretended (a dry run) is judged only where the
+// service manager alone decides it: a service that is not installed fails
+// as it would, one that runs already succeeds; net's own outcome is not
+// judged.
 //
 // A start that this action made (net exited with 0 and the service runs)
-// leaves word beside the machine-state record, so that a rollback
-// stops only a service this installation started. The CustomActionData
-// carries [WindowsFolder] for it, as a field of its own after the policy.
+// leaves word beside the machine-state record, in the Installer folder of
+// the system's Windows folder, so that a rollback stops only a service this
+// installation started. The CustomActionData carries [WindowsFolder] after
+// the policy (see ActionFields.h), which names that folder only.
+#include "../ActionFields.h"
 #include "../Actions.h"
 #include "../ProcessRunner.h"
 #include "../ServiceState.h"
 #include "../SessionServices.h"
 #include "../StringResources.h"
 #include "../ToolFailurePolicy.h"
+#include "DeferredRunInputs.h"
 #include "StateRecordFile.h"
 
 namespace ca {
@@ -43,26 +49,23 @@ Text NetOutcome(const ToolRun& run) {
 
 bool IsUp(ServiceRunState state) noexcept { return state == ServiceRunState::Running || state == ServiceRunState::Pending; }
 
-// The Windows folder: the first field that is not one of the package's
-// BRENNOWICK_ settings; empty when there is none.
-Text WindowsFolderField(Text fields) {
-    while (!fields.empty()) {
-        Text field = PopToken(fields);
-        if (field.rfind(u"BRENNOWICK_", 0) != 0) return field;
-    }
-    return Text();
-}
-
 // The word stays beside the record; without a place for it (an older
-// package, a folder or product code that is none) no word is left, and a
-// rollback leaves the service running.
-void LeaveWordOfStart(win::MsiHandle install, const Text& windowsFolder, const Text& service) {
-    if (windowsFolder.empty()) return;
+// package without the Windows folder's field, a product code that is none,
+// a system that does not say where its Windows folder is) no word is left,
+// and a rollback leaves the service running.
+void LeaveWordOfStart(win::MsiHandle install, const Text& windowsFolderField, const Text& service) {
+    if (windowsFolderField.empty()) return;
     const Text productCode = GetInstallerProperty(install, u"ProductCode");
-    if (AbsoluteRootLength(windowsFolder) == 0 || !IsProductCode(productCode)) {
-        LogInfo(install, "No word of the start of %s is left (the Windows folder \"%s\" or the product code \"%s\" "
-                         "is not one): a rollback will not stop it",
-                {service, windowsFolder, productCode});
+    if (!IsProductCode(productCode)) {
+        LogInfo(install, "No word of the start of %s is left (the product code \"%s\" is not one): a rollback will "
+                         "not stop it",
+                {service, productCode});
+        return;
+    }
+    std::uint32_t error = 0;
+    const Text windowsFolder = ReadSystemWindowsFolder(install, windowsFolderField, error);
+    if (windowsFolder.empty()) {
+        LogInfo(install, "No word of the start of %s is left: a rollback will not stop it", {service});
         return;
     }
     const Text word = StartWordPath(windowsFolder, productCode);
@@ -73,11 +76,41 @@ void LeaveWordOfStart(win::MsiHandle install, const Text& windowsFolder, const T
                 {service, word, failure.function, failure.error});
 }
 
+// A dry run's net never ran. What the service manager alone decides gives
+// the real run's result, with one line that names it: a service that is not
+// installed (net cannot start it; under "fail" the action fails as it
+// would), and one that runs already (the real run succeeds whatever net
+// says). Anything else turns on what net would do: not judged.
+std::uint32_t JudgeDryRun(win::MsiHandle install, ToolFailures policy, const Text& service,
+                          const ServiceStatusReport& state) {
+    if (state.state == ServiceRunState::Running) {
+        LogInfo(install, "Launch %s would succeed: the service is running already (net was not run: dry run)",
+                {service});
+        return ActionSucceeded;
+    }
+    if (state.state != ServiceRunState::Missing) {
+        LogInfo(install, "net on \"%s\": not judged: dry run (the service is %s)", {service, StateText(state)});
+        return ActionSucceeded;
+    }
+    LogInfo(install, "Launch %s would not succeed: the service is not installed (net was not run: dry run)",
+            {service});
+    if (policy == ToolFailures::Log) return ActionSucceeded;
+    ReportToolFailure(install, ActionName,
+                      FormatText("\"%s\" would not be running after net start: the service is not installed", {service}));
+    return ActionFailed;
+}
+
 std::uint32_t StartAuthenticationService(win::MsiHandle install) {
-    // The action takes no field of its own but the Windows folder: the
-    // policy, and where to leave word of a start.
-    const Text data = GetInstallerProperty(install, u"CustomActionData");
-    const std::optional<ToolRules> rules = ReadToolRules(install, ActionName, data);
+    // The action takes the policy and the Windows folder, which says that
+    // word of a start is wanted.
+    const ActionFields fields = ReadActionFields(install, ServiceFields::Layout);
+    if (!fields.Fits()) {
+        RefuseActionFields(install, ActionName, fields, u"Nothing was changed.");
+        return ActionFailed;
+    }
+    const Text& windowsFolder = fields[ServiceFields::WindowsFolder];
+    const std::optional<ToolRules> rules =
+        ReadToolRules(install, ActionName, fields[ServiceFields::ToolFailures], fields[ServiceFields::ToolTimeout]);
     if (!rules) return ActionFailed;
     const ToolFailures policy = rules->failures;
 
@@ -98,7 +131,7 @@ std::uint32_t StartAuthenticationService(win::MsiHandle install) {
                                    (run.cancelled || run.timedOutAfter != 0 || (run.exitKnown && run.exitCode == 0));
     if (run.cancelled || (run.timedOutAfter != 0 && policy == ToolFailures::Fail)) {
         if (netMayHaveStarted && IsUp(QueryServiceRunState(service).state))
-            LeaveWordOfStart(install, WindowsFolderField(data), service);
+            LeaveWordOfStart(install, windowsFolder, service);
         if (run.cancelled) return ActionCancelled;
         ReportToolFailure(install, ActionName, ToolFailureText(run, u"net", service));
         return ActionFailed;
@@ -112,21 +145,16 @@ std::uint32_t StartAuthenticationService(win::MsiHandle install) {
         if (policy == ToolFailures::Log) return ActionSucceeded;
     }
     const ServiceStatusReport state = WaitWhilePending(service, &watch);
-    if (netMayHaveStarted && IsUp(state.state)) LeaveWordOfStart(install, WindowsFolderField(data), service);
+    if (netMayHaveStarted && IsUp(state.state)) LeaveWordOfStart(install, windowsFolder, service);
     if (state.cancelled) {
         LogInfo(install, "Cancelled: StartRequiredServices stopped waiting for %s to start, and no further command "
                          "runs",
                 {service});
         return ActionCancelled;
     }
+    if (run.pretended) return JudgeDryRun(install, policy, service, state);
     if (state.state == ServiceRunState::Running) {
         if (run.startError == win::ErrorSuccess) LogInfo(install, "Launch %s was successful", {service});
-        return ActionSucceeded;
-    }
-    if (run.pretended) {
-        // net never ran: the state the service is in is not its doing.
-        LogInfo(install, "Launch %s was not run and the service is %s: not judged: dry run",
-                {service, StateText(state)});
         return ActionSucceeded;
     }
     const Text outcome = FormatText("%s and the service is %s", {NetOutcome(run), StateText(state)});

@@ -50,7 +50,7 @@ std::vector<Case> AppPoolCases() {
         // A failing APPCMD still gives 0: its exit code goes only into the log.
         {.name = "ConfigureASPNETOnIIS64 on 64-bit Windows runs APPCMD, whose command line only the runner logs",
          .action = "ConfigureASPNETOnIIS64",
-         .properties = {{L"CustomActionData", L"C:\\windows|unused"}, {L"IS_OS_64BIT", L"1"}},
+         .properties = {{L"CustomActionData", L"C:\\windows"}, {L"IS_OS_64BIT", L"1"}},
          .files = {e2e::Recorder(AppCmdFile)},
          .recorderExitCode = 1,
          .expectMessages = e2e::AfterPolicy("ConfigureASPNETOnIIS64", std::vector<e2e::Message>{Setting64, Starting(AppCmdLine), Exited(L"APPCMD", 1), ReturnedZero, Completed}),
@@ -291,6 +291,28 @@ std::vector<Case> PolicyCases() {
                             {e2e::ErrorWithIcon,
                              L"StartRequiredServices failed: \"Quorvane Authentication Service 9\" is not running "
                              L"after net start: net exited with code 1 and the service is not installed" + Stops}}, L"fail")},
+        // Each field is read at its place: a "|" inside a property's value
+        // would have moved the Windows folder where the word of a start is
+        // written. Refused before any tool starts, with the property named.
+        {.name = "StartRequiredServices refuses a | in its policy before net starts",
+         .action = "StartRequiredServices",
+         .properties = {{L"CustomActionData",
+                         L"BRENNOWICK_TOOL_FAILURES=log|C:\\Users\\Public|${property:WindowsFolder}|BRENNOWICK_TOOL_TIMEOUT="}},
+         .files = {e2e::Recorder(L"${dir}net.exe")},
+         .result = 1603,
+         .expectMessages = {{e2e::ErrorWithIcon,
+                             L"StartRequiredServices: BRENNOWICK_TOOL_FAILURES or WindowsFolder holds a | "
+                             L"(CustomActionData has 4 fields, the include writes 3). Nothing was changed."}}},
+        {.name = "ConfigureASPNETOnIIS64 refuses a | in its policy before APPCMD starts",
+         .action = "ConfigureASPNETOnIIS64",
+         .properties = {{L"CustomActionData",
+                         L"C:\\windows|BRENNOWICK_TOOL_FAILURES=log|C:\\Users\\Public|BRENNOWICK_TOOL_TIMEOUT="},
+                        {L"IS_OS_64BIT", L"1"}},
+         .files = {e2e::Recorder(AppCmdFile)},
+         .result = 1603,
+         .expectMessages = {{e2e::ErrorWithIcon,
+                             L"ConfigureASPNETOnIIS64: BRENNOWICK_TOOL_FAILURES holds a | (CustomActionData has 4 "
+                             L"fields, the include writes 3). Nothing was changed."}}},
         {.name = "StartRequiredServices refuses an unknown policy before net starts",
          .action = "StartRequiredServices",
          .properties = {{L"CustomActionData", L"BRENNOWICK_TOOL_FAILURES=Fail"}},

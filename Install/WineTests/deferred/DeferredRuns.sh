@@ -90,6 +90,31 @@ deferred_run() {
         "$([ -e "$WINEPREFIX/drive_c/${unix_folder//\\//}" ] || echo gone)"
 }
 
+# refused_run <msi>: BRENNOWICK_TOOL_FAILURES="log|C:\Users\Public" on the
+# command line. ConfigureSecurity, the first action, refuses its CustomActionData
+# before any tool starts, naming the property: the installation fails (1603, 67
+# in the shell), rolls back, and no later action runs.
+refused_run() {
+    local msi=$1 log=$work/$stem-refused.install.log tools=$work/tools.log status=0
+    rm -f "$tools" "$log"
+    WINEDEBUG=$wine_log_channels wine 300 "$loader" "$msiexec" /i "$(windows_path "$msi")" /qn \
+        /l*v "$(windows_path "$log")" 'BRENNOWICK_TOOL_FAILURES=log|C:\Users\Public' >"$log.wine.log" 2>&1 || status=$?
+    check "$label, a | in the policy: msiexec /i exit code" 67 "$(wine_status $status 67 "$log.wine.log")"
+    [ -f "$log" ] || { check "$label, a | in the policy: msiexec wrote its log" "$log" "no log"; return; }
+    readable_log "$log"
+    check "$label, a | in the policy: ConfigureSecurity returned 1 where scheduled, 0 (failure) where it ran" "1 0 " \
+        "$(results_of ConfigureSecurity "$log.utf8")"
+    check "$label, a | in the policy: ConfigureSecurity's only line is its refusal" \
+        "ConfigureSecurity: BRENNOWICK_TOOL_FAILURES holds a | (field 4 of CustomActionData is \"C:\\Users\\Public\", where the include writes BRENNOWICK_TOOL_TIMEOUT=). Nothing was changed." \
+        "$(logged_by ConfigureSecurity "$log.utf8")"
+    check "$label, a | in the policy: ConfigureASPNETOnIIS64 was scheduled, and never ran" "1 " \
+        "$(results_of ConfigureASPNETOnIIS64 "$log.utf8")"
+    check "$label, a | in the policy: no tool started" "" "$(cat "$tools" 2>/dev/null | tr -d '\r')"
+    local unix_folder=${folder:3}
+    check "$label, a | in the policy: the install folder is gone after the rollback" gone \
+        "$([ -e "$WINEPREFIX/drive_c/${unix_folder//\\//}" ] || echo gone)"
+}
+
 # cacls_starts <network service> <users> <framework>: the six starts of ConfigureSecurity
 # (the first on the install folder without its trailing backslash).
 cacls_starts() {
@@ -158,6 +183,8 @@ Completed." \
         "Setting IIS process to 64-bit...
 Skipping (not 64-bit)...
 Completed."
+
+    refused_run "$machine_msi"
 }
 
 # The package that sets nothing on 32-bit Windows: IS_OS_64BIT stays empty,

@@ -176,9 +176,14 @@ Starting: $c6
 cacls: UTF-16 output, first line
 cacls: second line without a line end
 cacls exited with code 4294967295" "$(logged_by ConfigureSecurity "$log.utf8")"
-    check "install: the child still held the output when the installation had ended" "started, not ended" \
-        "$([ -e "$work/child-started" ] && echo started), $([ -e "$work/child-ended" ] && echo ended || echo not ended)"
+    # The child ran in cacls' job, which ends what is left in it when the
+    # library closes it, at once after cacls has ended: a child that lived
+    # on would say that it ended once told to.
     tell_child_to_end
+    sleep 3
+    check "install: the child that cacls started did not outlive cacls' job (it never said that it ended)" \
+        "not ended" "$([ -e "$work/child-ended" ] && echo ended || echo not ended)"
+    [ -e "$work/child-ended" ] || rm -f "$work/child-started"  # nothing left to stop
     local appcmd="${windows}system32\\inetsrv\\APPCMD"
     check "install: ConfigureASPNETOnIIS logged APPCMD's output and exit code" "$(policy ConfigureASPNETOnIIS)
 $is64
