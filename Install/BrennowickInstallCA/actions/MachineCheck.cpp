@@ -40,10 +40,6 @@ struct Planned {
     bool is64BitWindows = false;
 };
 
-bool PropertySet(win::MsiHandle install, const char16_t* name) {
-    return !TrimWhiteSpace(GetInstallerProperty(install, name)).empty();
-}
-
 Planned PlannedActions(win::MsiHandle install) {
     Planned planned;
     planned.startsService = GetInstallerProperty(install, u"BRENNOWICK_NO_SERVICE_START").empty();
@@ -55,7 +51,8 @@ Planned PlannedActions(win::MsiHandle install) {
     if (pool == u"ConfigureASPNETOnIIS") planned.poolAction = u"ConfigureASPNETOnIIS";
     if (pool == u"ConfigureASPNETOnIIS64") planned.poolAction = u"ConfigureASPNETOnIIS64";
     planned.poolActionRunsTool = planned.poolAction != nullptr && planned.is64BitWindows;
-    planned.poolCreatedLater = PropertySet(install, u"BRENNOWICK_POOL_CREATED_LATER");
+    // Any value, as for BRENNOWICK_NO_SERVICE_START.
+    planned.poolCreatedLater = !GetInstallerProperty(install, u"BRENNOWICK_POOL_CREATED_LATER").empty();
     return planned;
 }
 
