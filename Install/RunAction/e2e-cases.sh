@@ -273,7 +273,8 @@ report "--package: CustomActionData given on the command line is the one the act
 runaction --dry-run --package "$own" ConfigureSecurity REMOVE=ALL
 problems=()
 has_lines 'package: the installation would not run ConfigureSecurity: its condition is false (NOT REMOVE AND IIS_7_OR_LATER = "1")'
-! grep -q '^package: Set' "$out" || problems+=("a property-setting action ran under REMOVE=ALL")
+! grep -q '^package: \(SetOwn\|SetConfigureSecurityData\)' "$out" \
+    || problems+=("a property-setting action whose condition is false under REMOVE=ALL ran")
 [ ${#problems[@]} -eq 0 ] || problems+=("output:" "$(cat "$out")")
 report "--package: conditions are evaluated, the action's own included" "${problems[@]}"
 
@@ -582,8 +583,18 @@ wine 120 "$wine64" sc create "$service_name" binPath= "$(windows_path "$scratch/
 own_code=$(msiinfo export "$own_settings" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
 word="C:\\windows\\Installer\\$own_code.brennowick-started"
 word_file=$installer_folder/$own_code.brennowick-started
-for before in absent present; do
+# stop_service: net stop, then until the service manager says STOPPED.
+stop_service() {
+    local tries
     wine 120 "$wine64" net stop "$service_name" >/dev/null 2>&1
+    for tries in $(seq 40); do
+        wine 60 "$wine64" sc query "$service_name" 2>/dev/null | grep -q 'STOPPED' && return 0
+        sleep 0.5
+    done
+    fail "the tests' service does not stop"
+}
+for before in absent present; do
+    stop_service
     rm -f "$word_file"
     [ "$before" = absent ] || printf 'started\n' >"$word_file"
     WINEDLLOVERRIDES=${WINEDLLOVERRIDES/,net.exe/} runaction --package "$own" StartRequiredServices
@@ -601,7 +612,7 @@ for before in absent present; do
     report "a real StartRequiredServices names the word of its start; one it made is removed, one there before ($before) kept" \
         "${problems[@]}"
 done
-wine 120 "$wine64" net stop "$service_name" >/dev/null 2>&1
+stop_service
 wine 120 "$wine64" sc delete "$service_name" >/dev/null 2>&1
 rm -f "$word_file"
 
