@@ -4,7 +4,8 @@
 # writes dist/BrennowickInstallCA-<version>/ (x86/ and x64/ with the DLL and
 # RunAction.exe, the WiX 3 and WiX 4 includes, and from Install/Release/ the
 # quick start README.txt, the reference OPERATOR-NOTES.txt and the sample
-# package SamplePackage.wxs; SHA256SUMS) and a zip of it.
+# package SamplePackage.wxs with brennowick-postbuild.sh, which a wixl user
+# runs on a built package; SHA256SUMS) and a zip of it.
 # With --sign, every .dll and .exe gets an Authenticode signature (SHA-256)
 # before the checksums are made.
 #
@@ -109,6 +110,7 @@ cp "$builds/mingw-x86/Install/BrennowickInstallCA/BrennowickInstallCA.wix4.wxi" 
 # header with the version; the rest follows as it is.
 release_texts=Install/Release
 cp "$release_texts/SamplePackage.wxs" "$folder/"
+install -m 755 "$release_texts/brennowick-postbuild.sh" "$folder/"
 {
     echo "BrennowickInstallCA $version"
     echo

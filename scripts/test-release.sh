@@ -44,7 +44,7 @@ folder=$work/dist/$name
 problems=()
 
 # The files, their checksums and the zip.
-expected="BrennowickInstallCA.wix4.wxi BrennowickInstallCA.wxi OPERATOR-NOTES.txt README.txt SHA256SUMS SamplePackage.wxs x64/BrennowickInstallCA.dll x64/RunAction.exe x86/BrennowickInstallCA.dll x86/RunAction.exe"
+expected="BrennowickInstallCA.wix4.wxi BrennowickInstallCA.wxi OPERATOR-NOTES.txt README.txt SHA256SUMS SamplePackage.wxs brennowick-postbuild.sh x64/BrennowickInstallCA.dll x64/RunAction.exe x86/BrennowickInstallCA.dll x86/RunAction.exe"
 actual=$(cd "$folder" && find . -type f -printf '%P\n' | LC_ALL=C sort | xargs)
 [ "$actual" = "$expected" ] || problems+=("the release holds '$actual', expected '$expected'")
 (cd "$folder" && sha256sum --quiet -c SHA256SUMS) || problems+=("sha256sum -c SHA256SUMS fails")
@@ -74,7 +74,8 @@ contents=$(sed -n '/^Contents$/,/^$/p' "$folder/OPERATOR-NOTES.txt" | grep -E '^
 [ "$headings" = "$contents" ] || problems+=("OPERATOR-NOTES.txt: the contents list is not its headings: $(diff <(echo "$contents") <(echo "$headings") | grep '^[<>]' | tr '\n' ' ')")
 # No text of the release names a file of the repository's tests, tools or
 # demo, nor a test of its suites: a product team has only the zip.
-texts=(README.txt OPERATOR-NOTES.txt SamplePackage.wxs BrennowickInstallCA.wxi BrennowickInstallCA.wix4.wxi)
+texts=(README.txt OPERATOR-NOTES.txt SamplePackage.wxs BrennowickInstallCA.wxi BrennowickInstallCA.wix4.wxi
+       brennowick-postbuild.sh)
 repository=$(git ls-files Install/WineTests Install/HostTests Install/Fuzz Install/Benchmarks Install/RunAction/e2e-cases.sh \
                  Install/RunAction/fixtures Install/SamplePackage scripts)
 for file in $repository $(grep -E '\.(wxs|sh|cpp|h|md|reg|txt|c)$' <<<"$repository" | xargs -n1 basename | sort -u) \
@@ -153,6 +154,20 @@ for arch in x86 x64; do
     done
 done
 
+# What the post-build step sets in a package: the two actions' types, the
+# ActionText rows and SecureCustomProperties, one a line.
+postbuilt_tables() {
+    { msiinfo export "$1" CustomAction | awk -F'\t' '$1 == "RestoreMachineState" || $1 == "ForgetMachineState" { print $1 "=" $2 }'
+      msiinfo export "$1" ActionText | tail -n +4 | cut -f1,3 | sed 's/\t/ /'
+      msiinfo export "$1" Property | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }'; } | tr -d '\r' | LC_ALL=C sort
+}
+library_secure='APPPOOL_ACTION;BRENNOWICK_TOOL_FAILURES;BRENNOWICK_TOOL_TIMEOUT;BRENNOWICK_GRANTS_WITH_CACLS;BRENNOWICK_NO_SERVICE_START;BRENNOWICK_POOL_CREATED_LATER'
+postbuilt_tables_expected() {  # <SecureCustomProperties>
+    { printf '%s\n' ForgetMachineState=3649 RestoreMachineState=3393 "$1"
+      printf '%s [1]\n' ConfigureASPNETOnIIS ConfigureASPNETOnIIS64 ConfigureSecurity RestoreMachineState SaveMachineState \
+          StartRequiredServices; } | LC_ALL=C sort
+}
+
 # The sample package, built as README.txt says, from the zip unpacked into an
 # empty folder: wixl runs there on the release's files alone, with the
 # README's own command line for each platform, and each package carries the
@@ -176,20 +191,34 @@ for arch in x86 x64; do
         problems+=("README.txt's command does not build Sample-$arch.msi: $command: $(tr '\n' ' ' <"$work/wixl-$arch.log")")
         continue
     fi
-    # wixl leaves out the rollback and commit types: README.txt's commands put
-    # them in (written for Sample-x86.msi, "the same for Sample-x64.msi").
-    fix=$(sed -n '/^  msiinfo export Sample-x86\.msi CustomAction/,/^  msibuild Sample-x86\.msi/p' "$unpacked/README.txt")
-    if [ -z "$fix" ]; then
-        problems+=("README.txt has no commands that give Sample-x86.msi its rollback and commit types")
-    elif ! (cd "$unpacked" && bash -euc "${fix//Sample-x86.msi/Sample-$arch.msi}") >"$work/types-$arch.log" 2>&1; then
-        problems+=("README.txt's type fix fails on Sample-$arch.msi: $(tr '\n' ' ' <"$work/types-$arch.log")")
+    # README.txt's post-build step gives the package what wixl leaves out:
+    # the rollback and commit types, the library's ActionText rows and
+    # properties in SecureCustomProperties.
+    postbuild=$(grep -E "^ +\./brennowick-postbuild\.sh Sample-$arch\.msi$" "$unpacked/README.txt" | head -n 1) || true
+    read -r -a words <<<"$postbuild"
+    if [ -z "$postbuild" ]; then
+        problems+=("README.txt has no post-build command line for Sample-$arch.msi")
+    elif ! (cd "$unpacked" && "${words[@]}") >"$work/postbuild-$arch.log" 2>&1; then
+        problems+=("README.txt's post-build step fails on Sample-$arch.msi: $(tr '\n' ' ' <"$work/postbuild-$arch.log")")
     else
-        types=$(cd "$unpacked" && msiinfo export "Sample-$arch.msi" CustomAction | tr -d '\r' |
-            awk -F'\t' '$1 == "RestoreMachineState" || $1 == "ForgetMachineState" { print $1 "=" $2 }' | sort | tr '\n' ' ')
-        [ "$types" = "ForgetMachineState=3649 RestoreMachineState=3393 " ] ||
-            problems+=("Sample-$arch.msi after README.txt's type fix: $types")
+        postbuilt=$(postbuilt_tables "$unpacked/Sample-$arch.msi")
+        [ "$postbuilt" = "$(postbuilt_tables_expected "$library_secure")" ] ||
+            problems+=("Sample-$arch.msi after the post-build step: $postbuilt")
     fi
 done
+# A package with a SecureCustomProperties of its own keeps it, the library's
+# properties after it; a second run changes nothing.
+sed 's|</Product>|<Property Id="SecureCustomProperties" Value="OWN_SETTING;BRENNOWICK_TOOL_FAILURES" /></Product>|' \
+    "$unpacked/SamplePackage.wxs" >"$unpacked/OwnSecure.wxs"
+if ! (cd "$unpacked" && wixl -D BrennowickInstallCADll=x86/BrennowickInstallCA.dll -o OwnSecure.msi OwnSecure.wxs &&
+      ./brennowick-postbuild.sh OwnSecure.msi && ./brennowick-postbuild.sh OwnSecure.msi) >"$work/own-secure.log" 2>&1; then
+    problems+=("the post-build step on a package with its own SecureCustomProperties: $(tr '\n' ' ' <"$work/own-secure.log")")
+else
+    postbuilt=$(postbuilt_tables "$unpacked/OwnSecure.msi")
+    [ "$postbuilt" = "$(postbuilt_tables_expected "OWN_SETTING;BRENNOWICK_TOOL_FAILURES;${library_secure/BRENNOWICK_TOOL_FAILURES;/}")" ] ||
+        problems+=("a package with its own SecureCustomProperties after the post-build step: $postbuilt")
+fi
+rm -f "$unpacked/OwnSecure.wxs" "$unpacked/OwnSecure.msi"
 
 # The test machine as the reference prepares it: its .reg file (IIS 10 in both
 # registry views), and the same keys removed again.

@@ -34,6 +34,16 @@ bool LoadInstaller(Installer& installer, std::wstring& failure) {
     ok = Take(msi, "MsiSetInternalUI", installer.SetInternalUI, failure) && ok;
     ok = Take(msi, "MsiSetExternalUIRecord", installer.SetExternalUIRecord, failure) && ok;
     ok = Take(msi, "MsiFormatRecordW", installer.FormatRecordW, failure) && ok;
+    ok = Take(msi, "MsiGetActiveDatabase", installer.GetActiveDatabase, failure) && ok;
+    ok = Take(msi, "MsiDatabaseOpenViewW", installer.DatabaseOpenViewW, failure) && ok;
+    ok = Take(msi, "MsiViewExecute", installer.ViewExecute, failure) && ok;
+    ok = Take(msi, "MsiViewFetch", installer.ViewFetch, failure) && ok;
+    ok = Take(msi, "MsiRecordGetStringW", installer.RecordGetStringW, failure) && ok;
+    ok = Take(msi, "MsiRecordGetInteger", installer.RecordGetInteger, failure) && ok;
+    ok = Take(msi, "MsiCreateRecord", installer.CreateRecord, failure) && ok;
+    ok = Take(msi, "MsiRecordSetStringW", installer.RecordSetStringW, failure) && ok;
+    ok = Take(msi, "MsiEvaluateConditionW", installer.EvaluateConditionW, failure) && ok;
+    ok = Take(msi, "MsiDoActionW", installer.DoActionW, failure) && ok;
     return ok;
 }
 

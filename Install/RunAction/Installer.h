@@ -23,6 +23,17 @@ struct Installer {
     decltype(&MsiSetInternalUI) SetInternalUI = nullptr;
     decltype(&MsiSetExternalUIRecord) SetExternalUIRecord = nullptr;
     decltype(&MsiFormatRecordW) FormatRecordW = nullptr;
+    // For reading a package's sequence and evaluating it on the session.
+    decltype(&MsiGetActiveDatabase) GetActiveDatabase = nullptr;
+    decltype(&MsiDatabaseOpenViewW) DatabaseOpenViewW = nullptr;
+    decltype(&MsiViewExecute) ViewExecute = nullptr;
+    decltype(&MsiViewFetch) ViewFetch = nullptr;
+    decltype(&MsiRecordGetStringW) RecordGetStringW = nullptr;
+    decltype(&MsiRecordGetInteger) RecordGetInteger = nullptr;
+    decltype(&MsiCreateRecord) CreateRecord = nullptr;
+    decltype(&MsiRecordSetStringW) RecordSetStringW = nullptr;
+    decltype(&MsiEvaluateConditionW) EvaluateConditionW = nullptr;
+    decltype(&MsiDoActionW) DoActionW = nullptr;
 };
 
 // Loads the system folder's msi.dll and takes every function of

@@ -36,18 +36,25 @@ template <class Msi> void Listen(const Msi& msi, INSTALLUI_HANDLER_RECORD handle
     msi.SetExternalUIRecord(handler, everything, nullptr, nullptr);
 }
 
+// A text the installer hands out in two calls: `call(buffer, &length)`
+// first says how long the text is (ERROR_MORE_DATA), then fills a buffer of
+// that length. Empty when it cannot be read.
+template <class Call> std::wstring Fetched(Call call) {
+    wchar_t none[1] = {0};
+    DWORD length = 0;
+    if (call(none, &length) != ERROR_MORE_DATA) return {};
+    std::wstring text(length + 1, L'\0');
+    length += 1;
+    if (call(text.data(), &length) != ERROR_SUCCESS) return {};
+    text.resize(length);
+    return text;
+}
+
 // The record's text as the installer shows it: field 0 is a template,
 // formatted on the session, so an unescaped bracket in it shows. Empty when
 // the record cannot be formatted.
 template <class Msi> std::wstring Formatted(const Msi& msi, MSIHANDLE session, MSIHANDLE record) {
-    wchar_t none[1] = {0};
-    DWORD length = 0;
-    if (msi.FormatRecordW(session, record, none, &length) != ERROR_MORE_DATA) return {};
-    std::wstring text(length + 1, L'\0');
-    length += 1;
-    if (msi.FormatRecordW(session, record, text.data(), &length) != ERROR_SUCCESS) return {};
-    text.resize(length);
-    return text;
+    return Fetched([&](wchar_t* text, DWORD* length) { return msi.FormatRecordW(session, record, text, length); });
 }
 
 }  // namespace installer_ui

@@ -9,12 +9,15 @@
 // a real run without elevation, a library file whose import tables cannot be
 // read and a dry run that could start programs unseen print one line on
 // standard error and exit 2 before any action is called.
+#include "ActionTable.h"
 #include "DllSearch.h"
 #include "Elevation.h"
 #include "Installer.h"
+#include "InstallerUi.h"
 #include "LibraryFile.h"
 #include "Observer.h"
 #include "Output.h"
+#include "PackagePreview.h"
 #include "ProgramSearch.h"
 #include "Resources.h"
 
@@ -34,39 +37,6 @@ namespace runaction {
 namespace {
 
 constexpr int WrongUse = 2;
-
-// The library's exports, as its module definition lists them.
-constexpr std::array<const wchar_t*, 13> Actions = {
-    L"InitializeProperties", L"FindIIS",           L"CheckIfIIS7",
-    L"CheckIISComponents",   L"CheckIIS7CompatibilityComponents",
-    L"ConfigureSecurity",    L"ConfigureASPNETOnIIS", L"ConfigureASPNETOnIIS64",
-    L"StartRequiredServices", L"SaveMachineState", L"RestoreMachineState",
-    L"ForgetMachineState",   L"CheckMachineForConfiguration",
-};
-
-// The actions a package runs in the installation script, as the library's
-// include schedules them: deferred, or as the rollback or commit action.
-struct ScriptAction {
-    const wchar_t* name;
-    const wchar_t* kind;  // "deferred", "rollback", "commit"
-    int mode;             // MsiGetMode's further true mode; -1: none
-};
-constexpr std::array<ScriptAction, 7> ScriptActions = {{
-    {L"ConfigureSecurity", L"deferred", -1},
-    {L"ConfigureASPNETOnIIS", L"deferred", -1},
-    {L"ConfigureASPNETOnIIS64", L"deferred", -1},
-    {L"StartRequiredServices", L"deferred", -1},
-    {L"SaveMachineState", L"deferred", -1},
-    {L"RestoreMachineState", L"rollback", MSIRUNMODE_ROLLBACK},
-    {L"ForgetMachineState", L"commit", MSIRUNMODE_COMMIT},
-}};
-
-const ScriptAction* ScriptActionNamed(const std::wstring& name) {
-    for (const ScriptAction& action : ScriptActions) {
-        if (name == action.name) return &action;
-    }
-    return nullptr;
-}
 
 const wchar_t* const Usage = L"usage: RunAction [--dll PATH] [--package PKG.msi] [--dry-run] [--deferred | --immediate] "
                              L"[--answer N] ACTION [NAME=VALUE]...";
@@ -102,17 +72,37 @@ void PrintHelp() {
              L"  would run: COMMAND LINE                  the same with --dry-run, which starts nothing",
              L"  program: PATH                            after each: the program that runs, found as the",
              L"                                           installer finds it (never beside RunAction.exe)",
+             L"  package: TEXT                            with --package, before the action: what the package's own",
+             L"                                           actions set before it (below)",
              L"  set: NAME = VALUE                        each property the action sets",
              L"  would write: PATH, would move: A to B,   with --dry-run: each file the action would change, and",
-             L"  would delete: PATH, would set the access  each access list it would set",
-             L"  list of: PATH",
+             L"  would delete: PATH, would set the        each access list it would set",
+             L"  access list of: PATH",
              L"  refused: TEXT                            with --dry-run: a look-up of a function that could change",
              L"                                           the machine unseen, which fails",
+             L"  write: PATH, move: A to B,               without --dry-run: each file the action changes, and each",
+             L"  delete: PATH, set the access list of:    access list it sets",
+             L"  PATH",
+             L"  removed: PATH, kept: PATH                without --dry-run, after the action: the word of a service",
+             L"                                           start it wrote, which only an installation's rollback reads,",
+             L"                                           removed (or, there before the run, kept: named with how to",
+             L"                                           remove it)",
              L"  unobserved: TEXT                         without --dry-run: what RunAction cannot see",
              L"  result: N                                last: the action's result, also the exit code",
              L"",
              L"  --dll PATH         the library (default: BrennowickInstallCA.dll beside RunAction.exe)",
-             L"  --package PKG.msi  open the session on this package (default: RunAction's own, empty one)",
+             L"  --package PKG.msi  open the session on this package (default: RunAction's own, empty one) and",
+             L"                     evaluate its InstallExecuteSequence up to the action, each row with its",
+             L"                     condition, as the engine evaluates it: the standard actions AppSearch,",
+             L"                     CostInitialize, FileCost and CostFinalize run (they read the machine and resolve",
+             L"                     the folders); each property-setting action (type 51, the include's",
+             L"                     CustomActionData setters among them) sets its value, formatted by the engine. An",
+             L"                     action of the script then gets the CustomActionData that its row's property",
+             L"                     holds, unless CustomActionData=... is given. Not evaluated: the other custom",
+             L"                     actions (the library's detection actions among them: give what they set as",
+             L"                     NAME=VALUE), folder-setting actions (type 35), the other standard actions (launch",
+             L"                     conditions among them) and the user interface sequence. NAME=VALUE is set first,",
+             L"                     as on msiexec's command line, so a property-setting action can override it",
              L"  --dry-run          change nothing: each start of a program that exists counts as one that ran",
              L"                     and ended with 0 (its exit-code line says \"(not run: dry run)\", and the",
              L"                     library judges no such run: \"not judged: dry run\"); a file opened to be",
@@ -132,46 +122,44 @@ void PrintHelp() {
              L"  NAME=VALUE         sets property NAME before the call (CustomActionData=... included)",
              L"",
              L"Control characters in a text are shown as <U+000A> and the like. Wrong use exits with 2.",
-             L"Actions (in brackets: how the package runs it, and so RunAction by default):",
+             L"Actions (in brackets: how the package runs it, and so RunAction by default), each with what it reads",
+             L"(a deferred, rollback or commit action reads only CustomActionData, ProductCode and UserSID: the",
+             L"include passes the rest as fields, separated by \"|\", in this order):",
          }) {
         PrintLine(line);
     }
-    for (const wchar_t* action : Actions) {
-        const ScriptAction* script = ScriptActionNamed(action);
-        PrintLine(std::wstring(L"  ") + action + L" (" + (script != nullptr ? script->kind : L"immediate") + L")");
+    for (const ActionInfo& action : ActionTable) {
+        PrintLine(std::wstring(L"  ") + action.name + L" (" + action.kind + L")");
+        PrintLine(std::wstring(L"      reads ") + action.reads);
     }
 }
 
-template <std::size_t Count> bool IsOneOf(const std::wstring& name, const std::array<const wchar_t*, Count>& names) {
-    for (const wchar_t* action : names) {
-        if (name == action) return true;
-    }
-    return false;
-}
+bool IsAction(const std::wstring& name) { return ActionNamed(name) != nullptr; }
 
-bool IsAction(const std::wstring& name) { return IsOneOf(name, Actions); }
+bool InScript(const std::wstring& name) {
+    const ActionInfo* action = ActionNamed(name);
+    return action != nullptr && RunsInScript(*action);
+}
 
 // Deferred when the package runs the action in its script or --deferred
 // asks, unless --immediate asks otherwise.
 bool RunsDeferred(const Options& options) {
-    return options.deferred || (ScriptActionNamed(options.action) != nullptr && !options.immediate);
+    return options.deferred || (InScript(options.action) && !options.immediate);
 }
 
 // The further mode of a script run: the rollback or commit action's own.
 int ScriptMode(const Options& options) {
-    const ScriptAction* script = ScriptActionNamed(options.action);
-    return script != nullptr && RunsDeferred(options) ? script->mode : -1;
+    return InScript(options.action) && RunsDeferred(options) ? ActionNamed(options.action)->mode : -1;
 }
 
 std::wstring ModeLine(const Options& options) {
-    const ScriptAction* script = ScriptActionNamed(options.action);
+    const std::wstring kind = ActionNamed(options.action)->kind;
     if (RunsDeferred(options)) {
-        return script != nullptr ? L"mode: " + std::wstring(script->kind) + L", as the package runs " + options.action
-                                 : L"mode: deferred (--deferred; the package runs " + options.action + L" immediate)";
+        return InScript(options.action) ? L"mode: " + kind + L", as the package runs " + options.action
+                                        : L"mode: deferred (--deferred; the package runs " + options.action + L" immediate)";
     }
-    return script != nullptr ? L"mode: immediate (--immediate; the package runs " + options.action + L" " +
-                                   script->kind + L")"
-                             : L"mode: immediate, as the package runs " + options.action;
+    return InScript(options.action) ? L"mode: immediate (--immediate; the package runs " + options.action + L" " + kind + L")"
+                                    : L"mode: immediate, as the package runs " + options.action;
 }
 
 int WholeNumber(const std::wstring& text) {
@@ -381,6 +369,30 @@ std::wstring Screen(const std::wstring& dll, const LibraryScreening& screening, 
     return unseen;
 }
 
+bool GivesCustomActionData(const Options& options) {
+    for (const auto& property : options.properties) {
+        if (property.first == L"CustomActionData") return true;
+    }
+    return false;
+}
+
+// The package's own actions up to the previewed one, and for an action of
+// the script the CustomActionData its row's property holds, as the
+// installation hands it over.
+void PreparePackage(const Installer& installer, MSIHANDLE session, const Options& options) {
+    const std::wstring row = EvaluatePackageUpTo(installer, session, options.action);
+    if (row.empty() || !RunsDeferred(options)) return;
+    const std::wstring data = installer_ui::Fetched(
+        [&](wchar_t* text, DWORD* length) { return installer.GetPropertyW(session, row.c_str(), text, length); });
+    if (GivesCustomActionData(options)) {
+        PrintLine(L"package: CustomActionData as given on the command line; the package would give \"" + data + L"\"");
+        return;
+    }
+    const UINT set = installer.SetPropertyW(session, L"CustomActionData", data.c_str());
+    PrintLine(L"package: CustomActionData = " + data + L" (the property " + row + L", as the installation hands it to " +
+              options.action + L")" + (set == ERROR_SUCCESS ? L"" : L" (refused: error " + std::to_wstring(set) + L")"));
+}
+
 UINT Run(const Options& options) {
     // The token first, then its error: one value.
     const std::wstring refusal = RunRefusal(options.dryRun, ProcessElevation());
@@ -427,7 +439,9 @@ UINT Run(const Options& options) {
     PrintLine(ModeLine(options));
     if (!unseen.empty()) PrintLine(L"unobserved: " + unseen);
     if (!coverage.unredirected.empty()) PrintLine(L"unobserved: " + Describe(coverage));
+    if (!options.package.empty()) PreparePackage(installer, session.Handle(), options);
     const UINT result = action(session.Handle());
+    if (!options.dryRun) RemoveWordOfStart();
     PrintLine(L"result: " + std::to_wstring(result));
     return result;
 }

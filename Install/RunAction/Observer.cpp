@@ -158,23 +158,46 @@ bool IsNullDevice(LPCWSTR name) {
 // line that names what would have been set.
 std::map<HANDLE, std::wstring> openedForAccessList;
 
+// What a real run wrote, by the path a file ended up at, and whether that
+// path was there before: what the run left behind is told from it.
+std::map<std::wstring, bool> writtenExistedBefore;
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void NoteWritten(const std::wstring& path, bool existed) { writtenExistedBefore.emplace(path, existed); }
+
+// " (failed: error N)" after a change that did not happen; empty after one that did.
+std::wstring Failure(bool done, DWORD error) {
+    return done ? std::wstring() : L" (failed: error " + std::to_wstring(error) + L")";
+}
+
 // In a dry run a file opened to be changed is the null device instead: what
 // is written goes nowhere, and the file stays as it was. An existing object
 // opened only to have its access list set is opened without that right, so
 // that it can still be read and told apart; SetSecurityInfo then sets nothing.
+// A real run names each file it opens to write.
 HANDLE WINAPI ActionCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                DWORD disposition, DWORD flags, HANDLE templateFile) {
     return Guarded(INVALID_HANDLE_VALUE, [&]() -> HANDLE {
         constexpr DWORD accessListRights = WRITE_DAC | WRITE_OWNER;
-        if (observed.dryRun && disposition == OPEN_EXISTING && (access & accessListRights) != 0 &&
+        if (disposition == OPEN_EXISTING && (access & accessListRights) != 0 &&
             !OpensToChange(access & ~accessListRights, disposition)) {
-            const HANDLE object =
-                CreateFileW(name, access & ~accessListRights, share, security, disposition, flags, templateFile);
+            const DWORD granted = observed.dryRun ? access & ~accessListRights : access;
+            const HANDLE object = CreateFileW(name, granted, share, security, disposition, flags, templateFile);
             if (object != INVALID_HANDLE_VALUE) openedForAccessList[object] = Text(name);
             return object;
         }
-        if (!observed.dryRun || !OpensToChange(access, disposition) || IsNullDevice(name)) {
+        if (!OpensToChange(access, disposition) || IsNullDevice(name)) {
             return CreateFileW(name, access, share, security, disposition, flags, templateFile);
+        }
+        if (!observed.dryRun) {
+            const bool existed = Exists(Text(name));
+            const HANDLE file = CreateFileW(name, access, share, security, disposition, flags, templateFile);
+            const DWORD error = GetLastError();
+            PrintLine(L"write: " + Text(name) + Failure(file != INVALID_HANDLE_VALUE, error));
+            if (file != INVALID_HANDLE_VALUE) NoteWritten(Text(name), existed);
+            SetLastError(error);
+            return file;
         }
         PrintLine(L"would write: " + Text(name));
         const HANDLE nothing = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, security,
@@ -194,7 +217,15 @@ BOOL WINAPI ActionFlushFileBuffers(HANDLE file) {
 
 BOOL WINAPI ActionMoveFile(LPCWSTR existing, LPCWSTR replacement, DWORD flags) {
     return Guarded(FALSE, [&]() -> BOOL {
-        if (!observed.dryRun) return MoveFileExW(existing, replacement, flags);
+        if (!observed.dryRun) {
+            const bool existed = replacement != nullptr && Exists(Text(replacement));
+            const BOOL moved = MoveFileExW(existing, replacement, flags);
+            const DWORD error = GetLastError();
+            PrintLine(L"move: " + Text(existing) + L" to " + Text(replacement) + Failure(moved, error));
+            if (moved && replacement != nullptr) NoteWritten(Text(replacement), existed);
+            SetLastError(error);
+            return moved;
+        }
         PrintLine(L"would move: " + Text(existing) + L" to " + Text(replacement));
         SetLastError(ERROR_SUCCESS);
         return TRUE;
@@ -203,7 +234,13 @@ BOOL WINAPI ActionMoveFile(LPCWSTR existing, LPCWSTR replacement, DWORD flags) {
 
 BOOL WINAPI ActionDeleteFile(LPCWSTR name) {
     return Guarded(FALSE, [&]() -> BOOL {
-        if (!observed.dryRun) return DeleteFileW(name);
+        if (!observed.dryRun) {
+            const BOOL deleted = DeleteFileW(name);
+            const DWORD error = GetLastError();
+            PrintLine(L"delete: " + Text(name) + Failure(deleted, error));
+            SetLastError(error);
+            return deleted;
+        }
         PrintLine(L"would delete: " + Text(name));
         SetLastError(ERROR_SUCCESS);
         return TRUE;
@@ -217,9 +254,11 @@ DWORD WINAPI ActionSetNamedSecurityInfo(LPWSTR name, int type, DWORD information
                                         void* dacl, void* sacl) {
     return Guarded<DWORD>(ERROR_FUNCTION_FAILED, [&]() -> DWORD {
         if (!observed.dryRun) {
-            return realSetNamedSecurity != nullptr ? realSetNamedSecurity(name, type, information, owner, group,
-                                                                          dacl, sacl)
-                                                   : ERROR_PROC_NOT_FOUND;
+            const DWORD status = realSetNamedSecurity != nullptr
+                                     ? realSetNamedSecurity(name, type, information, owner, group, dacl, sacl)
+                                     : ERROR_PROC_NOT_FOUND;
+            PrintLine(L"set the access list of: " + Text(name) + Failure(status == ERROR_SUCCESS, status));
+            return status;
         }
         PrintLine(L"would set the access list of: " + Text(name));
         return ERROR_SUCCESS;
@@ -232,13 +271,17 @@ SetSecurity realSetSecurity = nullptr;
 DWORD WINAPI ActionSetSecurityInfo(HANDLE object, int type, DWORD information, void* owner, void* group, void* dacl,
                                    void* sacl) {
     return Guarded<DWORD>(ERROR_FUNCTION_FAILED, [&]() -> DWORD {
-        if (!observed.dryRun) {
-            return realSetSecurity != nullptr ? realSetSecurity(object, type, information, owner, group, dacl, sacl)
-                                              : ERROR_PROC_NOT_FOUND;
-        }
         const auto opened = openedForAccessList.find(object);
-        PrintLine(L"would set the access list of: " +
-                  (opened != openedForAccessList.end() ? opened->second : std::wstring(L"an object opened earlier")));
+        const std::wstring shown =
+            opened != openedForAccessList.end() ? opened->second : std::wstring(L"an object opened earlier");
+        if (!observed.dryRun) {
+            const DWORD status = realSetSecurity != nullptr
+                                     ? realSetSecurity(object, type, information, owner, group, dacl, sacl)
+                                     : ERROR_PROC_NOT_FOUND;
+            PrintLine(L"set the access list of: " + shown + Failure(status == ERROR_SUCCESS, status));
+            return status;
+        }
+        PrintLine(L"would set the access list of: " + shown);
         return ERROR_SUCCESS;
     });
 }
@@ -424,6 +467,27 @@ Coverage Observe(HMODULE module, const Installer& installer) {
 }
 
 void Watch(const Observation& observation) { observed = observation; }
+
+void RemoveWordOfStart() {
+    constexpr std::wstring_view wordSuffix = L".brennowick-started";
+    for (const auto& [path, existed] : writtenExistedBefore) {
+        if (path.size() < wordSuffix.size() ||
+            _wcsicmp(path.c_str() + path.size() - wordSuffix.size(), wordSuffix.data()) != 0 || !Exists(path)) {
+            continue;
+        }
+        if (existed) {
+            PrintLine(L"kept: " + path + L": it was there before this run. It tells the rollback of an installation "
+                      L"to stop the service; delete it (del \"" + path + L"\") unless an installation is under way");
+            continue;
+        }
+        const bool removed = DeleteFileW(path.c_str()) != FALSE;
+        PrintLine(removed ? L"removed: " + path + L" (word of the service start, which only the rollback of an "
+                                                  L"installation reads; RunAction runs no rollback)"
+                          : L"kept: " + path + L": it could not be removed (error " + std::to_wstring(GetLastError()) +
+                                L"); delete it (del \"" + path + L"\")");
+    }
+    writtenExistedBefore.clear();
+}
 
 std::wstring Describe(const Coverage& coverage) {
     std::wstring text = std::to_wstring(coverage.unredirected.size()) + L" of " + std::to_wstring(coverage.observed) +

@@ -49,6 +49,12 @@ Coverage Observe(HMODULE module, const Installer& installer);
 // What the redirected functions do from now on.
 void Watch(const Observation& observation);
 
+// After a real run: the word of a service start that the run wrote (only the
+// rollback of an installation reads it, and RunAction runs none) is removed,
+// with a "removed:" line; one that was there before the run is kept and
+// named with how to remove it ("kept:").
+void RemoveWordOfStart();
+
 // "1 of 6 imports that RunAction observes are not redirected: ..."
 std::wstring Describe(const Coverage& coverage);
 

@@ -4,7 +4,7 @@
 #
 #   run-e2e.sh runaction <x64|x86> <prefix> <RunAction.exe> <dll> <recorder.exe> <module.def> <package.msi>
 #                        <unobserved.dll> <planted msi.dll> <unreadable-token advapi32.dll> <look-up.dll>
-#                        <delay-loaded.dll> <folder of StartsWith*.dll>
+#                        <delay-loaded.dll> <folder of StartsWith*.dll> <OwnSettings.msi> <TestService.exe>
 #
 # Each case runs RunAction.exe from a scratch folder, which is also the
 # current folder, that holds the DLL and what an operator's Downloads folder
@@ -25,11 +25,13 @@ unreadable_token=${8:-}
 look_up=${9:-}
 delay_loaded=${10:-}
 unseen_folder=${11:-}
+own_settings=${12:-}
+test_service=${13:-}
 usage="usage: run-e2e.sh runaction $build <prefix> <RunAction.exe> <dll> <recorder.exe> <module.def> <package.msi>
 <unobserved.dll> <planted msi.dll> <unreadable-token advapi32.dll> <look-up.dll> <delay-loaded.dll>
-<folder of StartsWith*.dll>"
+<folder of StartsWith*.dll> <OwnSettings.msi> <TestService.exe>"
 for file in "$tool" "$dll" "$recorder" "$definition" "$package" "$unobserved" "$planted_msi" "$unreadable_token" \
-    "$look_up"; do
+    "$look_up" "$own_settings" "$test_service"; do
     [ -f "$file" ] || fail "$usage ($file is missing)"
 done
 # The delay-loaded library needs clang, lld and llvm-dlltool (scripts/setup.sh).
@@ -183,15 +185,98 @@ grep -q '^usage: RunAction ' "$out" || problems+=("no usage line")
 report "--help lists the exported actions, each that runs in the script with its kind, and the usage" \
     "${problems[@]}"
 
+# Each action's "reads" line; an action of the script names its
+# CustomActionData fields in the order the include's property-setting action
+# gives them.
+include=$(dirname "$definition")/BrennowickInstallCA.wxi
+problems=()
+for action in $listed; do
+    reads=$(sed -n "/^  $action (/{n;p}" "$out")
+    case $reads in
+        "      reads "*) ;;
+        *) problems+=("$action has no reads line: '$reads'"); continue ;;
+    esac
+    given=$(tr '\n' ' ' <"$include" | grep -o "<CustomAction Id=\"Set${action}Data\" Property=\"$action\" Value=\"[^\"]*\"" \
+        | sed 's/.*Value="//; s/"$//')
+    [ -n "$given" ] || continue
+    fields=$(sed 's/^      reads CustomActionData //; s/;.*//; s/ | /\n/g' <<<"$reads" | sed 's/^[0-9]* //' | paste -sd'|')
+    [ "$fields" = "$given" ] || problems+=("$action: --help gives the fields '$fields', the include '$given'")
+done
+report "--help gives each action what it reads, a script action its fields in the include's order" "${problems[@]}"
+
 # --- the mode, and set: lines, immediate and deferred ---
 expect "FindIIS runs immediate and sets IIS_FOUND" 0 \
     "$(lines 'mode: immediate, as the package runs FindIIS' 'set: IIS_FOUND = 0' 'result: 0')" -- FindIIS
 expect "a deferred action's property write has no effect" 0 \
     "$(lines 'mode: deferred (--deferred; the package runs FindIIS immediate)' \
              'set: IIS_FOUND = 0 (no effect in a deferred action)' 'result: 0')" -- --deferred FindIIS
-expect "--package opens the session on the given package" 0 \
-    "$(lines 'mode: immediate, as the package runs FindIIS' 'set: IIS_FOUND = 0' 'result: 0')" \
+expect "--package opens the session on the given package; one that does not run the action evaluates nothing" 0 \
+    "$(lines 'mode: immediate, as the package runs FindIIS' \
+             "package: its InstallExecuteSequence does not run FindIIS; none of its actions was evaluated" \
+             'set: IIS_FOUND = 0' 'result: 0')" \
     -- --package "$(windows_path "$package")" FindIIS
+
+# --- --package evaluates the package's own property-setting actions up to
+# the action, with their conditions: OwnSettings.msi sets the policy "fail",
+# a time limit formatted from its OWN_LIMIT (45) and IIS_7_OR_LATER on a
+# machine without IIS; its SetOwnLimitNever's condition never holds ---
+own=$(windows_path "$own_settings")
+own_lines=('package: SetOwnPolicy sets BRENNOWICK_TOOL_FAILURES = fail'
+           'package: SetOwnLimit sets BRENNOWICK_TOOL_TIMEOUT = 45'
+           'package: SetOwnIis sets IIS_7_OR_LATER = 1')
+# has_lines <line>...: each line is one of the output's, whole.
+has_lines() {
+    local line
+    for line in "$@"; do
+        grep -qxF -- "$line" "$out" || problems+=("no line: $line")
+    done
+}
+# package_first: the package's lines come after the mode and before the action's own.
+package_first() {
+    local first_action
+    first_action=$(grep -n -v -e '^mode: ' -e '^package: ' "$out" | head -1 | cut -d: -f1)
+    [ "$(head -1 "$out" | cut -d' ' -f1)" = mode: ] || problems+=("the first line is not the mode")
+    ! tail -n +"${first_action:-1}" "$out" | grep -q '^package: ' || problems+=("a package: line after the action's first")
+}
+runaction --dry-run --package "$own" CheckMachineForConfiguration
+problems=()
+[ "$status" -eq 67 ] || problems+=("exit code expected 67 (1603), actual $status")
+has_lines "${own_lines[@]}" 'package: the installation would run CheckMachineForConfiguration: its condition holds (NOT REMOVE)' \
+    'result: 1603'
+package_first
+! grep -q 'SetOwnLimitNever\|= 99' "$out" || problems+=("an action whose condition is false ran")
+grep -q '^error: .*ConfigureASPNETOnIIS64' "$out" || problems+=("the pre-flight does not judge the pool action, which runs by IIS_7_OR_LATER")
+[ ${#problems[@]} -eq 0 ] || problems+=("output:" "$(cat "$out")")
+report "--package: the pre-flight sees the policy and IIS_7_OR_LATER that the package's own actions set" "${problems[@]}"
+
+runaction --dry-run --package "$own" ConfigureSecurity BRENNOWICK_TOOL_FAILURES=log
+problems=()
+[ "$status" -eq 0 ] || problems+=("exit code expected 0, actual $status")
+has_lines "${own_lines[@]}" \
+    'package: the installation would run ConfigureSecurity: its condition holds (NOT REMOVE AND IIS_7_OR_LATER = "1")' \
+    'info: ConfigureSecurity runs its tools with BRENNOWICK_TOOL_FAILURES "fail" and a time limit of 45 seconds'
+package_first
+grep -qF -- 'Own Settings\|C:\windows\|BRENNOWICK_TOOL_FAILURES=fail|BRENNOWICK_TOOL_TIMEOUT=45' \
+    <(grep '^package: CustomActionData = ' "$out") || problems+=("no CustomActionData from the package's own setter")
+[ ${#problems[@]} -eq 0 ] || problems+=("output:" "$(cat "$out")")
+report "--package: a deferred action gets the CustomActionData its setter formats, the package's policy over the command line's" \
+    "${problems[@]}"
+
+runaction --dry-run --package "$own" ConfigureASPNETOnIIS64 'CustomActionData=C:\windows\|BRENNOWICK_TOOL_FAILURES=log'
+problems=()
+has_lines 'package: CustomActionData as given on the command line; the package would give "C:\windows\|BRENNOWICK_TOOL_FAILURES=fail|BRENNOWICK_TOOL_TIMEOUT=45"' \
+    'info: ConfigureASPNETOnIIS64 runs its tools with BRENNOWICK_TOOL_FAILURES "log" and no time limit'
+[ ${#problems[@]} -eq 0 ] || problems+=("output:" "$(cat "$out")")
+report "--package: CustomActionData given on the command line is the one the action gets, and the package's is named" \
+    "${problems[@]}"
+
+runaction --dry-run --package "$own" ConfigureSecurity REMOVE=ALL
+problems=()
+has_lines 'package: the installation would not run ConfigureSecurity: its condition is false (NOT REMOVE AND IIS_7_OR_LATER = "1")'
+! grep -q '^package: \(SetOwn\|SetConfigureSecurityData\)' "$out" \
+    || problems+=("a property-setting action whose condition is false under REMOVE=ALL ran")
+[ ${#problems[@]} -eq 0 ] || problems+=("output:" "$(cat "$out")")
+report "--package: conditions are evaluated, the action's own included" "${problems[@]}"
 
 # --- run: and would run: with the program each start runs; the dry run starts nothing ---
 install='C:\Program Files\Brennowick\'
@@ -488,6 +573,50 @@ problems=()
 grep -qF 'RunAction: cannot tell whether this process is elevated (error 5), and a run without --dry-run needs' "$err" \
     || problems+=("standard error: $(cat "$err")")
 report "a real run whose token cannot be read names the error" "${problems[@]}"
+
+# --- a real run names each file it writes, and the word of a service start
+# it wrote, which only the rollback of an installation reads, is removed
+# afterwards; one that was there before the run is kept and named. Wine's own
+# net starts the tests' service, registered under the name the library starts ---
+service_name='Quorvane Authentication Service 9'
+cp "$test_service" "$scratch/BrennowickTestService.exe"
+wine 120 "$wine64" sc create "$service_name" binPath= "$(windows_path "$scratch/BrennowickTestService.exe")" \
+    >/dev/null 2>&1 || fail "cannot register the tests' service"
+own_code=$(msiinfo export "$own_settings" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
+word="C:\\windows\\Installer\\$own_code.brennowick-started"
+word_file=$installer_folder/$own_code.brennowick-started
+# stop_service: net stop, then until the service manager says STOPPED.
+stop_service() {
+    local tries
+    wine 120 "$wine64" net stop "$service_name" >/dev/null 2>&1
+    for tries in $(seq 40); do
+        wine 60 "$wine64" sc query "$service_name" 2>/dev/null | grep -q 'STOPPED' && return 0
+        sleep 0.5
+    done
+    fail "the tests' service does not stop"
+}
+for before in absent present; do
+    stop_service
+    rm -f "$word_file"
+    [ "$before" = absent ] || printf 'started\n' >"$word_file"
+    WINEDLLOVERRIDES=${WINEDLLOVERRIDES/,net.exe/} runaction --package "$own" StartRequiredServices
+    problems=()
+    [ "$status" -eq 0 ] || problems+=("exit code expected 0, actual $status")
+    has_lines "info: Launch $service_name was successful" "write: $word.partial" "move: $word.partial to $word"
+    if [ "$before" = absent ]; then
+        has_lines "removed: $word (word of the service start, which only the rollback of an installation reads; RunAction runs no rollback)"
+        [ ! -e "$word_file" ] || problems+=("$word_file is left")
+    else
+        has_lines "kept: $word: it was there before this run. It tells the rollback of an installation to stop the service; delete it (del \"$word\") unless an installation is under way"
+        [ -e "$word_file" ] || problems+=("$word_file, there before the run, is gone")
+    fi
+    [ ${#problems[@]} -eq 0 ] || problems+=("output:" "$(cat "$out")")
+    report "a real StartRequiredServices names the word of its start; one it made is removed, one there before ($before) kept" \
+        "${problems[@]}"
+done
+stop_service
+wine 120 "$wine64" sc delete "$service_name" >/dev/null 2>&1
+rm -f "$word_file"
 
 # --- wrong use: one line on standard error, exit code 2, no action called ---
 refused "no action" "no action named" --

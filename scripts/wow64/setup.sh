@@ -41,15 +41,12 @@ command -v dpkg >/dev/null && command -v apt-get >/dev/null \
     || die "needs a Debian system (dpkg and apt-get)"
 [ "$(dpkg --print-architecture)" = amd64 ] || die "needs an amd64 Debian system"
 
-if [ "$(id -u)" = 0 ]; then
-    as_root=()
-elif command -v sudo >/dev/null; then
-    as_root=(sudo)
-else
-    as_root=(false)
-fi
+# shellcheck source=../package-manager.sh
+source "$repo/scripts/package-manager.sh"
+# A command as root (through sudo when not root); a failure names the process
+# that holds the package manager's lock, when one does.
 root() {
-    "${as_root[@]}" "$@" || die "'$*' failed (it needs root or sudo)"
+    as_root_or_say "wow64 setup" "$@" || exit 1
 }
 
 # ---- 1. Debian packages -----------------------------------------------------
