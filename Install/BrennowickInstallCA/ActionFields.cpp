@@ -66,10 +66,37 @@ Text Misfit(const std::vector<Text>& fields, FieldLayout layout) {
     return Text();
 }
 
+// Whether the field names one of the library's settings, in any case.
+bool LooksLikeASetting(const Text& field) {
+    constexpr TextView prefix = u"BRENNOWICK_";
+    if (field.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char16_t c = field[i];
+        if ((c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c) != prefix[i]) return false;
+    }
+    return true;
+}
+
+// A package that writes its own CustomActionData without the include's
+// settings (the folders alone, and whatever else it likes after them) has
+// always had the fields after the folders ignored: a text with no setting
+// from the first setting's place on is read so, and the settings keep
+// their defaults. A text that carries any setting is read strictly, so a
+// "|" inside a value of the include's text is still met.
+void DropFieldsOfTheBareForm(std::vector<Text>& fields, FieldLayout layout) {
+    std::size_t first = 0;
+    while (first < layout.size() && layout[first].kind != FieldKind::Setting) ++first;
+    if (first >= layout.size() || first >= fields.size()) return;
+    for (std::size_t f = first; f < fields.size(); ++f)
+        if (LooksLikeASetting(fields[f])) return;
+    fields.resize(first);
+}
+
 }  // namespace
 
 ActionFields SplitActionFields(TextView data, FieldLayout layout) {
     std::vector<Text> fields = AllFields(data);
+    DropFieldsOfTheBareForm(fields, layout);
     ActionFields read;
     read.values.resize(layout.size());
     read.misfit = Misfit(fields, layout);

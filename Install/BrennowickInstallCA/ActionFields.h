@@ -14,7 +14,10 @@
 //
 // A text may stop after any field: the fields it lacks are empty (a package
 // may pass ConfigureSecurity its two folders alone, a pool action its
-// Windows folder alone).
+// Windows folder alone). A text with no "BRENNOWICK_" setting from the first
+// setting's place on is a package's own, without the include's settings: the
+// fields from there on are ignored, as they always were, and the settings
+// keep their defaults.
 #pragma once
 
 #include "Platform.h"

@@ -53,12 +53,14 @@ TEST(ActionFieldsSplit, EachFieldIsReadAtItsPlaceOnly) {
         {"a | in the time limit", SecurityFields::Layout,
          u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=|BRENNOWICK_TOOL_TIMEOUT=5|6|BRENNOWICK_GRANTS_WITH_CACLS=", {},
          u"BRENNOWICK_TOOL_TIMEOUT holds a | (CustomActionData has 6 fields, the include writes 5)"},
-        {"a | in the folder of a short text", PoolFields::Layout, u"C:\\Users|Public", {},
-         u"WindowsFolder holds a | (field 2 of CustomActionData is \"Public\", where the include writes "
-         u"BRENNOWICK_TOOL_FAILURES=)"},
-        {"a | at the end", SecurityFields::Layout, u"C:\\App|C:\\Windows|", {},
-         u"INSTALLDIR or WindowsFolder holds a | (field 3 of CustomActionData is \"\", where the include writes "
-         u"BRENNOWICK_TOOL_FAILURES=)"},
+        // A package's own text without any setting: what follows the folders is
+        // ignored, as it always was.
+        {"a text without settings, fields past the folder", PoolFields::Layout, u"C:\\Users|Public",
+         {u"C:\\Users", {}, {}}, {}},
+        {"a text without settings, a | at the end", SecurityFields::Layout, u"C:\\App|C:\\Windows|",
+         {u"C:\\App", u"C:\\Windows", {}, {}, {}}, {}},
+        {"a text without settings, further fields", PoolFields::Layout, u"C:\\Windows|x|y|z",
+         {u"C:\\Windows", {}, {}}, {}},
         {"a setting out of its place", PoolFields::Layout, u"C:\\Windows|BRENNOWICK_TOOL_TIMEOUT=5", {},
          u"WindowsFolder holds a | (field 2 of CustomActionData is \"BRENNOWICK_TOOL_TIMEOUT=5\", where the include "
          u"writes BRENNOWICK_TOOL_FAILURES=)"},
@@ -73,7 +75,8 @@ TEST(ActionFieldsSplit, EachFieldIsReadAtItsPlaceOnly) {
          u"C:\\Windows|BRENNOWICK_TOOL_FAILURES=|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_TOOL_TIMEOUT=", {},
          u"BRENNOWICK_TOOL_FAILURES or BRENNOWICK_TOOL_TIMEOUT holds a | (CustomActionData has 4 fields, the include "
          u"writes 3)"},
-        {"fields past the layout that no value explains", PoolFields::Layout, u"C:\\Windows|x|y|z", {},
+        {"fields past the layout that no value explains", PoolFields::Layout,
+         u"C:\\Windows|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_TOOL_FAILURES=|z", {},
          u"a value holds a | (CustomActionData has 4 fields, the include writes 3)"},
     };
     for (const SplitCase& c : cases) {

@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {Setting32, AppCmdUnderWindows, u"Returned value: 0", Completed}},
         PoolCase{"Pool64FolderWithBackslash", &ConfigureASPNETOnIIS64, u"C:\\Windows\\", u"1", 0,
                  {AppCmdUnderWindows}, {Setting64, u"Returned value: 0", Completed}},
-        PoolCase{"FieldTrimmed", &ConfigureASPNETOnIIS, u" C:\\Windows\\ \t", u"1", 0, {AppCmdUnderWindows},
+        PoolCase{"FieldTrimmedFurtherFieldsIgnored", &ConfigureASPNETOnIIS,
+                 u" C:\\Windows\\ \t|D:\\Other|\"quoted\"", u"1", 0, {AppCmdUnderWindows},
                  {Setting32, AppCmdUnderWindows, u"Returned value: 0", Completed}},
         // The logged line is the one that runs: the program path quoted.
         PoolCase{"BlankInFolderQuoted", &ConfigureASPNETOnIIS, u"C:\\Blank Win\\", u"1", 0,
@@ -172,17 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {Policy32, NotAbsolute(u"")}},
         PoolError{"Pool64DataNotSet", &ConfigureASPNETOnIIS64, [](sim::Windows& w) { w.properties.erase(u"CustomActionData"); },
                   u"Error in function SetIIS7To32BitOn64: 161", {Policy64, NotAbsolute(u"")}},
-        PoolError{"Pool32RelativeFolder", &ConfigureASPNETOnIIS, Folder(u"Windows"),
+        PoolError{"Pool32RelativeFolder", &ConfigureASPNETOnIIS, Folder(u"Windows|C:\\Windows"),
                   u"Error in function SetIIS7To32BitOn64: 161", {Policy32, NotAbsolute(u"Windows")}},
-        // Fields are read at their places: what follows the folder must be the include's settings.
-        PoolError{"Pool32FurtherFieldsRefused", &ConfigureASPNETOnIIS, Folder(u"C:\\Windows\\|D:\\Other|\"quoted\""),
-                  u"ConfigureASPNETOnIIS: field 2 of CustomActionData is \"D:\\Other\", where the include writes "
-                  u"BRENNOWICK_TOOL_FAILURES=. Nothing was changed.",
-                  {}},
-        PoolError{"Pool64PipeInTheFolder", &ConfigureASPNETOnIIS64, Folder(u"Windows|C:\\Windows"),
-                  u"ConfigureASPNETOnIIS64: WindowsFolder holds a | (field 2 of CustomActionData is \"C:\\Windows\", "
-                  u"where the include writes BRENNOWICK_TOOL_FAILURES=). Nothing was changed.",
-                  {}},
         PoolError{"Pool64FolderFromTheDrivesRoot", &ConfigureASPNETOnIIS64, Folder(u"\\Windows"),
                   u"Error in function SetIIS7To32BitOn64: 161", {Policy64, NotAbsolute(u"\\Windows")}}));
 

@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       u"\\\\srv\\web\\App\\Web Files\\Config",
                       u"\\\\srv\\web\\App\\Web Files\\Config\\ServiceConfig.xml",
                       u"c:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\Temporary ASP.NET Files"}},
-        AppUnder("FieldsTrimmed", u"  D:\\App \t| C:\\Windows ", u"0", Temp32),
+        AppUnder("FieldsTrimmedFurtherFieldsIgnored", u"  D:\\App \t| C:\\Windows |\"x\"|y", u"0", Temp32),
         Names("PercentSignsStayPlain", u"%s%d%%", u"%1 %s"),
         Names("BracketsStayPlain", u"[Users]", u"[ProductName]"),
         Names("LocalizedNames", u"Utilisateurs", u"SERVICE R\u00C9SEAU")));

@@ -50,7 +50,7 @@ std::vector<Case> AppPoolCases() {
         // A failing APPCMD still gives 0: its exit code goes only into the log.
         {.name = "ConfigureASPNETOnIIS64 on 64-bit Windows runs APPCMD, whose command line only the runner logs",
          .action = "ConfigureASPNETOnIIS64",
-         .properties = {{L"CustomActionData", L"C:\\windows"}, {L"IS_OS_64BIT", L"1"}},
+         .properties = {{L"CustomActionData", L"C:\\windows|unused"}, {L"IS_OS_64BIT", L"1"}},
          .files = {e2e::Recorder(AppCmdFile)},
          .recorderExitCode = 1,
          .expectMessages = e2e::AfterPolicy("ConfigureASPNETOnIIS64", std::vector<e2e::Message>{Setting64, Starting(AppCmdLine), Exited(L"APPCMD", 1), ReturnedZero, Completed}),

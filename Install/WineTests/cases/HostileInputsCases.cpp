@@ -148,10 +148,9 @@ std::vector<e2e::Case> Cases() {
          .action = "ConfigureSecurity",
          .properties = SecurityInputs(hugeData),
          .expectMessages = e2e::AfterPolicy("ConfigureSecurity", e2e::SecurityLog(CaclsCommands(hugeInstall, L"C:\\windows"), 0))},
-        {.name = "ConfigureASPNETOnIIS, 100,000 characters of CustomActionData, nearly all blanks around a setting",
+        {.name = "ConfigureASPNETOnIIS, 100,000 characters in the fields it does not use",
          .action = "ConfigureASPNETOnIIS",
-         .properties = {{L"CustomActionData", L"${property:WindowsFolder}|BRENNOWICK_TOOL_FAILURES=" +
-                                                   std::wstring(CustomActionDataChars - 37, L' ')},
+         .properties = {{L"CustomActionData", L"${property:WindowsFolder}|" + std::wstring(CustomActionDataChars - 12, L'x')},
                         {L"IS_OS_64BIT", L"1"}},
          .files = {e2e::Recorder(L"${system32}inetsrv\\APPCMD.exe")},
          .expectMessages = e2e::AfterPolicy("ConfigureASPNETOnIIS", std::vector<e2e::Message>{{Info, L"Setting IIS process to 32-bit..."}, {Info, PoolCommand}, e2e::Starting(PoolCommand),
@@ -199,16 +198,8 @@ std::vector<e2e::Case> Cases() {
                       WindowsField("ConfigureASPNETOnIIS64"), L"windows\\"),
         SecurityRun("an install folder on a share", L"\\\\server\\share\\App\\|C:\\windows",
                     L"\\\\server\\share\\App\\", L"C:\\windows"),
-        // A third field is the policy's place: a text the include never
-        // writes, refused before anything runs.
-        {.name = "ConfigureSecurity, a quoted third field where the policy belongs",
-         .action = "ConfigureSecurity",
-         .properties = SecurityInputs(L"C:\\App|C:\\windows|\"third\""),
-         .files = {e2e::Recorder(L"${dir}cacls.exe")},
-         .result = 1603,
-         .expectMessages = {{ErrorWithIcon, L"ConfigureSecurity: INSTALLDIR or WindowsFolder holds a | (field 3 of "
-                                            L"CustomActionData is \"\"third\"\", where the include writes "
-                                            L"BRENNOWICK_TOOL_FAILURES=). Nothing was changed."}}},
+        SecurityRun("a quotation mark in a field it does not use", L"C:\\App|C:\\windows|\"third\"", L"C:\\App",
+                    L"C:\\windows"),
         // The installer takes no action on the report: its text stays in MESSAGE.
         {.name = "ConfigureSecurity, a quotation mark and an installer that does not answer",
          .action = "ConfigureSecurity",
