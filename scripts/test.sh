@@ -13,8 +13,10 @@
 # (the x86 tree first: its emulated families are the longest chain), the
 # release's test beside them, while the host trees and the fuzz targets are
 # built and run.
-# Build folders are reused as they are (a fresh clone has none); the
-# release's own builds start from empty folders (scripts/release.sh).
+# Build folders are reused as they are (a fresh clone has none). The release's
+# test signs the trees' own DLLs and RunAction.exe (scripts/release.sh
+# --from-trees): each tree's reproducible.<build> test builds them once more,
+# from a copy of the sources in another folder, and compares the bytes.
 # Each phase's output goes to build/test-logs/<phase>.log, shown when the
 # phase fails (TEST_VERBOSE=1 shows it always), and its time is printed: wall
 # seconds and the CPU seconds of the processes it waited for.
@@ -59,7 +61,7 @@ phase() {
     cpu=$(children_cpu_seconds <"$logs/$name.times")
     echo "$took" >"$logs/$name.seconds"
     echo "$cpu" >"$logs/$name.cpu"
-    took="$(in_units "$took"), $(in_units "$cpu") of CPU"
+    took="$(in_units "$took"), $(in_units "$cpu" cpu) of CPU"
     if [ $status -eq 0 ]; then
         echo "=== $name: passed in $took"
         [ "${TEST_VERBOSE:-0}" = 0 ] || cat "$logs/$name.log"
@@ -90,8 +92,8 @@ for preset in mingw-x86 mingw-x64; do
         failed+=("build-$preset")
     fi
 done
-# The release builds both DLLs again in folders of its own and checks them in
-# prefixes of its own: it shares nothing with the trees' suites.
+# The release takes both trees' DLLs and checks them in prefixes of its own and
+# a copy of each end-to-end driver: it shares no state with the trees' suites.
 ((${#failed[@]})) || start_background test-release scripts/test-release.sh
 
 for preset in host host-sanitize fuzz; do
@@ -104,7 +106,7 @@ for job in "${background[@]}"; do
 done
 
 echo "=== scripts/test.sh: $(in_units $((SECONDS - started))) in all;" \
-     "the machine's CPU: $(in_units $((($(machine_cpu_centiseconds) - machine_before) / 100)))"
+     "the machine's CPU: $(in_units $((($(machine_cpu_centiseconds) - machine_before) / 100)) cpu)"
 if ((${#failed[@]})); then
     echo "=== FAILED: ${failed[*]} (logs in $logs/)"
     exit 1
