@@ -11,7 +11,7 @@ unit_source=/usr/src/googletest/googletest
 
 # measure_unit <scratch prefix>: sets $unit and $unit_cpu (seconds) and prints them.
 measure_unit() {
-    local scratch=$1 i took walls=() cpus=()
+    local scratch=$1 i took wall user system walls=() cpus=()
     for i in 1 2 3; do
         took=$( { TIMEFORMAT='%R %U %S'; time g++ -O2 -std=c++17 -I"$unit_source/include" -I"$unit_source" \
                     -c "$unit_source/src/gtest-all.cc" -o "$scratch.o" >/dev/null 2>&1; } 2>&1 ) \
