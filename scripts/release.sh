@@ -7,7 +7,11 @@
 # package SamplePackage.wxs with brennowick-postbuild.sh, which a wixl user
 # runs on a built package; SHA256SUMS) and a zip of it.
 # With --sign, every .dll and .exe gets an Authenticode signature (SHA-256)
-# before the checksums are made.
+# before the checksums are made. With --from-trees the binaries come from the
+# build trees of the mingw presets (build/mingw-x86, build/mingw-x64), brought
+# up to date, instead of clean folders: for the release's test, which runs
+# after those trees are built, and whose reproducible.<build> tests build the
+# same sources once more in another folder and compare the bytes.
 #
 # The same commit gives the same bytes: the binaries carry no time or path,
 # and every time stored in the zip or in a signature is the commit's.
@@ -18,8 +22,10 @@ repo=$PWD
 
 usage() {
     cat <<'EOF'
-usage: scripts/release.sh [--skip-tests] [--sign CERT.pfx [--password-file FILE] [--timestamp-url URL]] [--out DIR]
+usage: scripts/release.sh [--skip-tests] [--from-trees] [--sign CERT.pfx [--password-file FILE] [--timestamp-url URL]] [--out DIR]
   --skip-tests          do not run scripts/test.sh first
+  --from-trees          take the binaries of build/mingw-x86 and build/mingw-x64 (built when out of date)
+                        instead of building them in clean folders
   --sign CERT.pfx       sign every .dll and .exe with this PKCS#12 certificate and key (osslsigncode, SHA-256)
   --password-file FILE  the certificate's password, on the file's first line
   --timestamp-url URL   an RFC 3161 time-stamping server that countersigns each signature
@@ -31,10 +37,11 @@ fail() {
     exit 1
 }
 
-skip_tests=0 certificate="" password_file="" timestamp_url="" out=dist
+skip_tests=0 from_trees=0 certificate="" password_file="" timestamp_url="" out=dist
 while (($#)); do
     case $1 in
         --skip-tests) skip_tests=1 ;;
+        --from-trees) from_trees=1 ;;
         --sign | --password-file | --timestamp-url | --out)
             (($# >= 2)) || { usage >&2; fail "$1 needs a value"; }
             # Paths are the caller's, taken from where the script was started.
@@ -74,14 +81,18 @@ if ((!skip_tests)); then
     scripts/test.sh || fail "the tests failed (scripts/test.sh); no release was made"
 fi
 
-# Clean build folders of the release's own.
-builds=build/release
-rm -rf "$builds"
+# Clean build folders of the release's own, or the presets' trees as they are.
+logs=build/release
+builds=$logs
+((!from_trees)) || builds=build
+rm -rf "$logs"
 for arch in x86 x64; do
-    log=$builds/mingw-$arch.log
-    mkdir -p "$builds"
-    cmake --preset "mingw-$arch" -B "$builds/mingw-$arch" >"$log" 2>&1 \
-        || fail "cmake --preset mingw-$arch (see $log)"
+    log=$logs/mingw-$arch.log
+    mkdir -p "$logs"
+    if ((!from_trees)) || [ ! -f "$builds/mingw-$arch/CMakeCache.txt" ]; then
+        cmake --preset "mingw-$arch" -B "$builds/mingw-$arch" >"$log" 2>&1 \
+            || fail "cmake --preset mingw-$arch (see $log)"
+    fi
     cmake --build "$builds/mingw-$arch" --target BrennowickInstallCA RunAction BrennowickWix4Include >>"$log" 2>&1 \
         || fail "cmake --build $builds/mingw-$arch (see $log)"
 done
@@ -124,8 +135,8 @@ if [ -n "$certificate" ]; then
     [ -z "$password_file" ] || sign+=(-readpass "$password_file")
     [ -z "$timestamp_url" ] || sign+=(-ts "$timestamp_url")
     for binary in "$folder"/x86/* "$folder"/x64/*; do
-        "${sign[@]}" -in "$binary" -out "$binary.signed" >"$builds/sign.log" 2>&1 \
-            || { cat "$builds/sign.log" >&2; fail "osslsigncode could not sign ${binary#"$folder"/}"; }
+        "${sign[@]}" -in "$binary" -out "$binary.signed" >"$logs/sign.log" 2>&1 \
+            || { cat "$logs/sign.log" >&2; fail "osslsigncode could not sign ${binary#"$folder"/}"; }
         mv "$binary.signed" "$binary"
     done
     password=(-passin pass:)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The release's test: makes a throwaway self-signed code-signing certificate,
-# makes a signed release with it (scripts/release.sh --skip-tests --sign, into
+# makes a signed release with it (scripts/release.sh --skip-tests --from-trees --sign, into
 # build/test-release/dist), and checks what a product team gets:
 #   - exactly the files listed, SHA256SUMS right, the zip holding the same bytes;
 #   - each binary's version resource naming the release's version;
@@ -36,9 +36,10 @@ echo "throwaway-$RANDOM$RANDOM" >"$work/password"
 openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -passout "file:$work/password" \
     -out "$work/signer.pfx" || fail "openssl could not write the PKCS#12 file"
 
-scripts/release.sh --skip-tests --sign "$work/signer.pfx" --password-file "$work/password" --out "$work/dist" \
-    || fail "scripts/release.sh --sign"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/mingw-x86/CMakeCache.txt)
+# The trees' binaries: their reproducible.<build> tests build them once more elsewhere.
+scripts/release.sh --skip-tests --from-trees --sign "$work/signer.pfx" --password-file "$work/password" --out "$work/dist" \
+    || fail "scripts/release.sh --from-trees --sign"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/mingw-x86/CMakeCache.txt)
 name=BrennowickInstallCA-$version
 folder=$work/dist/$name
 problems=()
@@ -142,7 +143,7 @@ for arch in x86 x64; do
         grep -q "Message digest algorithm *: SHA256" <<<"$report" || problems+=("$file: not signed with SHA-256")
         # Signing adds the signature and nothing else: without it, the bytes are the build's.
         osslsigncode remove-signature -in "$binary" -out "$work/unsigned" >/dev/null 2>&1 \
-            && cmp -s "$work/unsigned" "build/release/mingw-$arch/Install/BrennowickInstallCA/$(basename "$binary")" \
+            && cmp -s "$work/unsigned" "build/mingw-$arch/Install/BrennowickInstallCA/$(basename "$binary")" \
             || problems+=("$file: without its signature it differs from the file that was built")
         rm -f "$work/unsigned"
         # The check catches a changed byte: the same verification of a copy with one byte of code changed fails.

@@ -13,31 +13,60 @@
 # (the x86 tree first: its emulated families are the longest chain), the
 # release's test beside them, while the host trees and the fuzz targets are
 # built and run.
-# Build folders are reused as they are (a fresh clone has none); the
-# release's own builds start from empty folders (scripts/release.sh).
+# Build folders are reused as they are (a fresh clone has none). The release's
+# test signs the trees' own DLLs and RunAction.exe (scripts/release.sh
+# --from-trees): each tree's reproducible.<build> test builds them once more,
+# from a copy of the sources in another folder, and compares the bytes.
 # Each phase's output goes to build/test-logs/<phase>.log, shown when the
-# phase fails (TEST_VERBOSE=1 shows it always), and its time is printed.
+# phase fails (TEST_VERBOSE=1 shows it always), and its time is printed: wall
+# seconds and the CPU seconds of the processes it waited for.
+#
+# --units (or TEST_UNITS=1): first measures the unit, the median wall time of
+# three single-core -O2 compiles of GoogleTest's gtest-all.cc, and gives every
+# figure in units too, so that runs on machines of other speeds compare; the
+# end also gives the whole machine's CPU seconds (/proc/stat) over the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+units=${TEST_UNITS:-0}
+for argument in "$@"; do
+    case $argument in
+        --units) units=1 ;;
+        *) echo "usage: scripts/test.sh [--units]" >&2; exit 2 ;;
+    esac
+done
 scripts/setup.sh
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 logs=build/test-logs
 rm -rf "$logs"
 mkdir -p "$logs"
+# shellcheck source=test-units.sh
+source scripts/test-units.sh
+((!units)) || measure_unit "$logs/unit"
+machine_before=$(machine_cpu_centiseconds)
 started=$SECONDS
 
-# phase <name> <command...>: runs one phase into its log; says how long it took.
+# phase <name> <command...>: runs one phase into its log; says how long it took
+# and how much CPU its processes used (Wine's server and the services it starts
+# are not its children: their share shows only in the machine's total).
 phase() {
     local name=$1 begin=$SECONDS status=0
     shift
-    "$@" >"$logs/$name.log" 2>&1 || status=$?
-    local took=$((SECONDS - begin))
+    (
+        code=0
+        "$@" || code=$?
+        times >"$logs/$name.times"
+        exit $code
+    ) >"$logs/$name.log" 2>&1 || status=$?
+    local took=$((SECONDS - begin)) cpu
+    cpu=$(children_cpu_seconds <"$logs/$name.times")
     echo "$took" >"$logs/$name.seconds"
+    echo "$cpu" >"$logs/$name.cpu"
+    took="$(in_units "$took"), $(in_units "$cpu" cpu) of CPU"
     if [ $status -eq 0 ]; then
-        echo "=== $name: passed in $took s"
+        echo "=== $name: passed in $took"
         [ "${TEST_VERBOSE:-0}" = 0 ] || cat "$logs/$name.log"
     else
-        echo "=== $name: FAILED in $took s (exit code $status; $logs/$name.log):"
+        echo "=== $name: FAILED in $took (exit code $status; $logs/$name.log):"
         cat "$logs/$name.log"
     fi
     return $status
@@ -63,8 +92,8 @@ for preset in mingw-x86 mingw-x64; do
         failed+=("build-$preset")
     fi
 done
-# The release builds both DLLs again in folders of its own and checks them in
-# prefixes of its own: it shares nothing with the trees' suites.
+# The release takes both trees' DLLs and checks them in prefixes of its own and
+# a copy of each end-to-end driver: it shares no state with the trees' suites.
 ((${#failed[@]})) || start_background test-release scripts/test-release.sh
 
 for preset in host host-sanitize fuzz; do
@@ -76,7 +105,8 @@ for job in "${background[@]}"; do
     cat "$logs/${job%%:*}.summary"
 done
 
-echo "=== scripts/test.sh: $((SECONDS - started)) s in all"
+echo "=== scripts/test.sh: $(in_units $((SECONDS - started))) in all;" \
+     "the machine's CPU: $(in_units $((($(machine_cpu_centiseconds) - machine_before) / 100)) cpu)"
 if ((${#failed[@]})); then
     echo "=== FAILED: ${failed[*]} (logs in $logs/)"
     exit 1
