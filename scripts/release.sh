@@ -121,7 +121,7 @@ cp "$builds/mingw-x86/Install/BrennowickInstallCA/BrennowickInstallCA.wix4.wxi" 
 # header with the version; the rest follows as it is.
 release_texts=Install/Release
 cp "$release_texts/SamplePackage.wxs" "$folder/"
-install -m 755 "$release_texts/brennowick-postbuild.sh" "$folder/"
+cp "$release_texts/brennowick-postbuild.sh" "$folder/"
 {
     echo "BrennowickInstallCA $version"
     echo
@@ -160,6 +160,7 @@ EOF
 # Fixed permissions and times, so that the checksums' file and the zip are the same for the same commit.
 find "$folder" -type d -exec chmod 755 {} +
 find "$folder" -type f -exec chmod 644 {} +
+chmod 755 "$folder/brennowick-postbuild.sh"
 (cd "$folder" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' sha256sum >SHA256SUMS)
 chmod 644 "$folder/SHA256SUMS"
 find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +

@@ -195,7 +195,7 @@ for arch in x86 x64; do
     # README.txt's post-build step gives the package what wixl leaves out:
     # the rollback and commit types, the library's ActionText rows and
     # properties in SecureCustomProperties.
-    postbuild=$(grep -E "^ +\./brennowick-postbuild\.sh Sample-$arch\.msi$" "$unpacked/README.txt" | head -n 1) || true
+    postbuild=$(grep -E "^ +bash brennowick-postbuild\.sh Sample-$arch\.msi$" "$unpacked/README.txt" | head -n 1) || true
     read -r -a words <<<"$postbuild"
     if [ -z "$postbuild" ]; then
         problems+=("README.txt has no post-build command line for Sample-$arch.msi")
@@ -212,7 +212,7 @@ done
 sed 's|</Product>|<Property Id="SecureCustomProperties" Value="OWN_SETTING;BRENNOWICK_TOOL_FAILURES" /></Product>|' \
     "$unpacked/SamplePackage.wxs" >"$unpacked/OwnSecure.wxs"
 if ! (cd "$unpacked" && wixl -D BrennowickInstallCADll=x86/BrennowickInstallCA.dll -o OwnSecure.msi OwnSecure.wxs &&
-      ./brennowick-postbuild.sh OwnSecure.msi && ./brennowick-postbuild.sh OwnSecure.msi) >"$work/own-secure.log" 2>&1; then
+      bash brennowick-postbuild.sh OwnSecure.msi && bash brennowick-postbuild.sh OwnSecure.msi) >"$work/own-secure.log" 2>&1; then
     problems+=("the post-build step on a package with its own SecureCustomProperties: $(tr '\n' ' ' <"$work/own-secure.log")")
 else
     postbuilt=$(postbuilt_tables "$unpacked/OwnSecure.msi")

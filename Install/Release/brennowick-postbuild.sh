@@ -3,7 +3,7 @@
 # BrennowickInstallCA.wxi, after each build, before the package is signed or
 # shipped:
 #
-#   ./brennowick-postbuild.sh Package.msi
+#   bash brennowick-postbuild.sh Package.msi
 #
 # It changes three tables of the package, and says what it changed:
 # - CustomAction: RestoreMachineState becomes a rollback action and
