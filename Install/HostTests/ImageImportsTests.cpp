@@ -328,10 +328,10 @@ const NameCase names[] = {
     {"SetFileInformationByHandle", true}, {"CreateSymbolicLinkW", true}, {"CreateHardLinkW", true},
     {"DeviceIoControl", true}, {"fopen", true}, {"_wfopen", true}, {"_wopen", true}, {"remove", true},
     {"_wrename", true}, {"_unlink", true}, {"_wmkdir", true},
-    // Ways to set an access list other than the two redirected ones
-    // (SetNamedSecurityInfoW and SetSecurityInfo).
+    // Ways to set an access list other than the three redirected ones
+    // (SetNamedSecurityInfoW, SetSecurityInfo and SetKernelObjectSecurity).
     {"SetNamedSecurityInfoA", true}, {"SetFileSecurityW", true}, {"SetSecurityInfo", false},
-    {"TreeSetNamedSecurityInfoW", true}, {"SetKernelObjectSecurity", true},
+    {"TreeSetNamedSecurityInfoW", true}, {"SetKernelObjectSecurity", false},
     // Reading files, and writing to what is already open, changes nothing by itself.
     {"ReadFile", false}, {"GetFileAttributesW", false}, {"fwrite", false}, {"fputs", false},
     {"_read", false}, {"_close", false},

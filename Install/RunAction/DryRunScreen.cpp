@@ -9,7 +9,7 @@ namespace {
 constexpr std::array<std::string_view, 6> RuntimeStarters = {"_exec", "_wexec", "exec", "_spawn", "_wspawn", "spawn"};
 constexpr std::array<std::string_view, 8> RuntimeSuffixes = {"l", "le", "lp", "lpe", "v", "ve", "vp", "vpe"};
 
-constexpr std::array<std::string_view, 58> Exact = {
+constexpr std::array<std::string_view, 57> Exact = {
     // programs
     "CreateProcessA", "WinExec", "system", "_wsystem", "_popen", "_wpopen", "popen",
     // files and folders
@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 58> Exact = {
     "remove", "_wremove", "rename", "_wrename", "_unlink", "_wunlink", "unlink", "_mkdir", "_wmkdir", "mkdir",
     "_rmdir", "_wrmdir", "rmdir", "_chmod", "_wchmod", "chmod",
     // access lists
-    "SetNamedSecurityInfoA", "SetKernelObjectSecurity", "SetFileSecurityA", "SetFileSecurityW",
+    "SetNamedSecurityInfoA", "SetFileSecurityA", "SetFileSecurityW",
     "TreeSetNamedSecurityInfoA", "TreeSetNamedSecurityInfoW", "TreeResetNamedSecurityInfoA",
     "TreeResetNamedSecurityInfoW", "SetNamedSecurityInfoExA", "SetNamedSecurityInfoExW",
 };

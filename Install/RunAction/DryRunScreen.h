@@ -1,6 +1,7 @@
 // Which imports of a DLL would let a dry run change the machine unseen:
-// RunAction redirects CreateProcessW, CreateFileW, MoveFileExW, DeleteFileW
-// and SetNamedSecurityInfoW (and GetProcAddress, which finds them), so every
+// RunAction redirects CreateProcessW, CreateFileW, MoveFileExW, DeleteFileW,
+// SetNamedSecurityInfoW, SetSecurityInfo and SetKernelObjectSecurity (and
+// GetProcAddress, which finds them), so every
 // other way to start a program, to start, stop or change a service, to write,
 // move or delete a file or folder and to set an access list must be absent,
 // and so must delay-loaded imports, whose functions are found only when

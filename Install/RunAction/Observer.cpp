@@ -286,6 +286,50 @@ DWORD WINAPI ActionSetSecurityInfo(HANDLE object, int type, DWORD information, v
     });
 }
 
+using SetKernelSecurity = BOOL(WINAPI*)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
+SetKernelSecurity realSetKernelSecurity = nullptr;
+
+// An object the library opened itself (relative to its folder's handle, not
+// through CreateFileW) is named by the path Windows gives its handle, where
+// this Windows has the call (Vista and later).
+std::wstring ShownObject(HANDLE object) {
+    const auto opened = openedForAccessList.find(object);
+    if (opened != openedForAccessList.end()) return opened->second;
+    using FinalPath = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+    const auto finalPath = reinterpret_cast<FinalPath>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+    if (finalPath != nullptr) {
+        std::wstring path(32768, L'\0');
+        const DWORD length = finalPath(object, path.data(), static_cast<DWORD>(path.size()), 0);
+        if (length != 0 && length < path.size()) {
+            path.resize(length);
+            if (path.rfind(L"\\\\?\\", 0) == 0 && path.rfind(L"\\\\?\\UNC\\", 0) != 0) path.erase(0, 4);
+            return path;
+        }
+    }
+    return L"an object opened earlier";
+}
+
+// The library sets a list on a handle it opened as the object itself; in a
+// dry run nothing is set, and the line says what would have been.
+BOOL WINAPI ActionSetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION information,
+                                          PSECURITY_DESCRIPTOR descriptor) {
+    return Guarded(FALSE, [&]() -> BOOL {
+        const std::wstring shown = ShownObject(object);
+        if (!observed.dryRun) {
+            const BOOL set = realSetKernelSecurity != nullptr ? realSetKernelSecurity(object, information, descriptor)
+                                                              : FALSE;
+            const DWORD error = realSetKernelSecurity != nullptr ? GetLastError() : ERROR_PROC_NOT_FOUND;
+            PrintLine(L"set the access list of: " + shown + Failure(set, error));
+            SetLastError(error);
+            return set;
+        }
+        PrintLine(L"would set the access list of: " + shown);
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    });
+}
+
 // The module's look-ups: CreateProcessW and GetExitCodeProcess give
 // RunAction's own, as the import table does; in a dry run a function that
 // would start a program or change a service unseen is not found, and said so.
@@ -320,6 +364,7 @@ void* OwnFunction(const std::string& name) {
     if (name == "DeleteFileW") return Address(ActionDeleteFile);
     if (name == "SetNamedSecurityInfoW") return Address(ActionSetNamedSecurityInfo);
     if (name == "SetSecurityInfo") return Address(ActionSetSecurityInfo);
+    if (name == "SetKernelObjectSecurity") return Address(ActionSetKernelObjectSecurity);
     return nullptr;
 }
 
@@ -425,6 +470,8 @@ Coverage Observe(HMODULE module, const Installer& installer) {
     // advapi32 is loaded already: the module imports it.
     realSetNamedSecurity = reinterpret_cast<SetNamedSecurity>(Exported(L"advapi32.dll", "SetNamedSecurityInfoW"));
     realSetSecurity = reinterpret_cast<SetSecurity>(Exported(L"advapi32.dll", "SetSecurityInfo"));
+    realSetKernelSecurity =
+        reinterpret_cast<SetKernelSecurity>(Exported(L"advapi32.dll", "SetKernelObjectSecurity"));
     // The real addresses through GetProcAddress, as the loader resolved the
     // module's imports (forwarders included), not through RunAction's own
     // import thunks.
@@ -438,6 +485,7 @@ Coverage Observe(HMODULE module, const Installer& installer) {
         {"DeleteFileW", Kernel32("DeleteFileW"), Address(ActionDeleteFile)},
         {"SetNamedSecurityInfoW", Address(realSetNamedSecurity), Address(ActionSetNamedSecurityInfo)},
         {"SetSecurityInfo", Address(realSetSecurity), Address(ActionSetSecurityInfo)},
+        {"SetKernelObjectSecurity", Address(realSetKernelSecurity), Address(ActionSetKernelObjectSecurity)},
         {"MsiSetPropertyW", Address(installer.SetPropertyW), Address(ActionSetProperty)},
         {"MsiGetPropertyW", Address(installer.GetPropertyW), Address(ActionGetProperty)},
         {"MsiGetMode", Address(installer.GetMode), Address(ActionGetMode)},
