@@ -315,6 +315,10 @@ bool WriteFile(Handle file, const void* buffer, std::uint32_t bytesToWrite, std:
         return false;
     }
     const auto found = w.openFiles.find(sim::Raw(file));
+    if (found != w.openFiles.end() && found->second.kind == sim::Windows::FileKind::Nul) {
+        *bytesWritten = bytesToWrite;  // the null device takes everything and keeps nothing
+        return true;
+    }
     if (found == w.openFiles.end() || found->second.kind != sim::Windows::FileKind::DiskFile ||
         !found->second.writable || w.files.count(found->second.path) == 0) {
         w.lastError = ErrorInvalidHandle;
@@ -333,7 +337,8 @@ bool FlushFileBuffers(Handle file) noexcept {
         return false;
     }
     const auto found = w.openFiles.find(sim::Raw(file));
-    if (found == w.openFiles.end() || found->second.kind != sim::Windows::FileKind::DiskFile) {
+    if (found == w.openFiles.end() ||
+        (found->second.kind != sim::Windows::FileKind::DiskFile && found->second.kind != sim::Windows::FileKind::Nul)) {
         w.lastError = ErrorInvalidHandle;
         return false;
     }
@@ -348,6 +353,7 @@ bool MoveFileExW(const char16_t* existing, const char16_t* replacement, std::uin
         w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
         return false;
     }
+    if (w.dryRun) return true;
     const Text fromKey = sim::Windows::FileKey(from);
     const Text toKey = sim::Windows::FileKey(sim::Copy(replacement));
     const auto source = w.files.find(fromKey);
@@ -380,6 +386,10 @@ bool DeleteFileW(const char16_t* name) noexcept {
     if (w.Enter("DeleteFileW", path)) {
         w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
         return false;
+    }
+    if (w.dryRun) {
+        w.lastError = ErrorSuccess;
+        return true;
     }
     const auto found = w.files.find(sim::Windows::FileKey(path));
     if (found == w.files.end() || found->second.directory) {
@@ -550,6 +560,7 @@ std::uint32_t SetNamedSecurityInfoW(const char16_t* name, std::uint32_t objectTy
     auto& w = Active();
     const Text path = sim::Copy(name);
     if (w.Enter("SetNamedSecurityInfoW", path)) return w.injectedError ? w.injectedError : ErrorAccessDenied;
+    if (w.dryRun) return ErrorSuccess;
     return WriteSecurity(w, w.ResolvedKey(path), objectType, securityInformation, dacl);
 }
 
@@ -570,6 +581,7 @@ std::uint32_t SetSecurityInfo(Handle object, std::uint32_t objectType, std::uint
     const sim::PlatformCall inPlatform;
     auto& w = Active();
     if (w.Enter("SetSecurityInfo")) return w.injectedError ? w.injectedError : ErrorAccessDenied;
+    if (w.dryRun) return ErrorSuccess;
     const auto* open = OpenObject(w, object);
     if (open == nullptr) return ErrorInvalidHandle;
     if ((open->access & WriteDac) == 0) return ErrorAccessDenied;

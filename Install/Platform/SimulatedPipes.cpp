@@ -263,6 +263,9 @@ Handle CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t, bo
         return InvalidHandleValue;
     }
     const sim::Text lower = sim::Lower(path);
+    if (w.dryRun && (access & GenericWrite) != 0 && disposition == CreateAlways)
+        return NewFile(w, Kind::Nul, 0, inheritable);
+    if (w.dryRun) access &= ~WriteDac;
     if (lower != u"nul" && lower != u"\\\\.\\nul") return sim::OpenDiskFile(w, path, access, disposition, inheritable, flags);
     if (disposition != OpenExisting) {
         w.lastError = ErrorFileNotFound;

@@ -199,6 +199,11 @@ public:
     // A dry run's starts (RunAction's): each process started gets the id 0,
     // which no real process has.
     bool pretendedStarts = false;
+    // A dry run's files and access lists (RunAction's): a file opened to be
+    // written is the null device, a move or a delete answers success and
+    // does nothing, an object is opened without the right to set its list,
+    // and a set of a list answers success and sets nothing.
+    bool dryRun = false;
     // Each timed wait lets a running tool take one step: write one chunk (as
     // much of it as the pipe has room for) and end after its last one. A wait
     // without limit runs it to its end; a tool that can then never end (its

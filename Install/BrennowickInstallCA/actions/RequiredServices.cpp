@@ -17,7 +17,7 @@
 #include "../SessionServices.h"
 #include "../StringResources.h"
 #include "../ToolFailurePolicy.h"
-#include "StateRecordFile.h"
+#include "../machinestate/StateRecordFile.h"
 
 namespace ca {
 namespace {
