@@ -22,10 +22,10 @@
 #include "../SessionServices.h"
 #include "../StringResources.h"
 #include "../ToolFailurePolicy.h"
-#include "AccessLists.h"
+#include "../security/AccessLists.h"
 #include "DeferredRunInputs.h"
 #include "MachineStateRecord.h"
-#include "SecurityTargets.h"
+#include "../security/SecurityTargets.h"
 #include "StateRecordFile.h"
 
 #include <string>

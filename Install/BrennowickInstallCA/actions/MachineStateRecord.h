@@ -19,7 +19,7 @@
 // applied half.
 #pragma once
 
-#include "ObjectIdentity.h"
+#include "../security/ObjectIdentity.h"
 #include "Text.h"
 
 #include <cstddef>
