@@ -83,7 +83,10 @@ namespace {
 
 Handle NewFile(sim::Windows& w, Kind kind, std::size_t pipe, bool inheritable) {
     const std::uintptr_t raw = w.nextHandle++;
-    sim::Windows::FileHandle file{kind, pipe, inheritable, {}, 0, false};
+    sim::Windows::FileHandle file{};
+    file.kind = kind;
+    file.pipe = pipe;
+    file.inheritable = inheritable;
     w.openFiles[raw] = file;
     return Handle{raw};
 }

@@ -12,7 +12,7 @@
 #include "../StringResources.h"
 #include "../ToolFailurePolicy.h"
 #include "DeferredRunInputs.h"
-#include "SecurityTargets.h"
+#include "../security/SecurityTargets.h"
 
 namespace ca {
 namespace {

@@ -24,8 +24,8 @@
 #include "../machinestate/MachineStateSteps.h"
 #include "../machinestate/StateRecordFile.h"
 #include "../machinestate/StateTools.h"
+#include "../security/SecurityTargets.h"
 #include "DeferredRunInputs.h"
-#include "SecurityTargets.h"
 
 #include <string>
 

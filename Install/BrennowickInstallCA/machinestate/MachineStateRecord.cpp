@@ -1,7 +1,7 @@
 #include "MachineStateRecord.h"
 
 #include "../SessionServices.h"
-#include "GrantedEntries.h"
+#include "../security/AccessEntries.h"
 
 #include <algorithm>
 #include <array>
@@ -175,6 +175,11 @@ bool OneOf(const Text& value, std::initializer_list<const char16_t*> allowed) {
     return false;
 }
 
+bool IsJoinedEntries(TextView joined) {
+    std::vector<Text> entries;
+    return SplitEntries(joined, entries);
+}
+
 // An object's fields: its word, its identity and its entries, each as that
 // kind of object may have them.
 bool ObjectOf(const Fields& fields, StateEntry& entry) {
@@ -189,7 +194,7 @@ bool ObjectOf(const Fields& fields, StateEntry& entry) {
     entry.identity = fields.at[3];
     switch (entry.object) {
         case Object::File:
-        case Object::Folder: return !entry.identity.empty() && AreGrantedEntries(entry.value);
+        case Object::Folder: return !entry.identity.empty() && IsJoinedEntries(entry.value);
         case Object::MultiName: return entry.value.empty();
         case Object::Link:
         case Object::BehindLink: return entry.identity.empty() && entry.value.empty();
@@ -298,6 +303,39 @@ bool IsRelativePath(TextView path) {
         if (end == path.size()) return true;
         start = end + 1;
     }
+}
+
+Text JoinedEntries(const std::vector<Text>& entries) {
+    Text joined;
+    for (const Text& entry : entries) joined += u"(" + entry + u")";
+    return joined;
+}
+
+bool SplitEntries(TextView joined, std::vector<Text>& entries) {
+    entries.clear();
+    for (std::size_t at = 0; at < joined.size();) {
+        const std::size_t end = joined.find(u')', at);
+        if (joined[at] != u'(' || end == TextView::npos) return false;
+        const TextView entry = joined.substr(at + 1, end - at - 1);
+        // Six fields, none of them a condition.
+        std::size_t semicolons = 0;
+        for (const char16_t c : entry) semicolons += c == u';' ? 1 : 0;
+        const TextView sid = EntrySid(entry);
+        if (semicolons != 5 || entry.find(u'(') != TextView::npos ||
+            (sid != NetworkServiceSid && sid != IisUsersSid && sid != UsersSid))
+            return false;
+        entries.emplace_back(entry);
+        at = end + 1;
+    }
+    return true;
+}
+
+bool IsInheritedEntry(TextView entry) {
+    const std::size_t start = std::min(entry.find(u';'), entry.size());
+    const TextView flags = entry.substr(start + 1, entry.find(u';', start + 1) - start - 1);
+    for (std::size_t i = 0; i + 1 < flags.size(); i += 2)
+        if (flags.substr(i, 2) == u"ID") return true;
+    return false;
 }
 
 StateRecordWriter::StateRecordWriter() {

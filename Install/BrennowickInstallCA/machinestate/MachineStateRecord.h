@@ -20,10 +20,10 @@
 // entered), behind-link (a target with a link on the way to it) or
 // multi-name (a file with more than one name). <identity> names the object
 // itself, "<volume>:<file id>" in hexadecimal (8 or 16 digits, then 16 or
-// 32); a link has none. <entries> are the explicit entries of the three
-// accounts that the configuration grants, in SDDL ("(A;OICI;FA;;;NS)"), or
-// nothing: a line's length does not depend on what other accounts keep in
-// the object's list.
+// 32); a link has none. <entries> are the entries of the three accounts
+// that the configuration grants, explicit and inherited, in SDDL
+// ("(A;OICI;FA;;;S-1-5-20)"), or nothing: a line's length does not depend on
+// what other accounts keep in the object's list.
 //
 // A field holds its text with every character outside printable ASCII, and
 // the backslash, escaped ("\\", "\uXXXX" for a UTF-16 code unit), so paths
@@ -76,6 +76,15 @@ bool IsIdentityText(std::string_view text);
 // A path below a target as the record keeps it: components separated by
 // one backslash, none empty, "." or "..", no drive, no colon.
 bool IsRelativePath(TextView path);
+
+// The granted accounts' entries of one object as its line keeps them:
+// "(A;OICI;FA;;;S-1-5-20)(A;ID;FA;;;S-1-5-32-545)", or nothing.
+Text JoinedEntries(const std::vector<Text>& entries);
+// The entries of such a text; false unless each is an entry of one of the
+// three granted accounts, without a condition.
+bool SplitEntries(TextView joined, std::vector<Text>& entries);
+// "ID" among the entry's flags: it came from the object's folder.
+bool IsInheritedEntry(TextView entry);
 
 // Writes a record one entry at a time, as the entries are found.
 class StateRecordWriter {

@@ -32,6 +32,7 @@ public:
             return;
         }
         EndTree();
+        if (base_.empty()) base_ = entry.path;  // the install folder, the first target
         target_ = entry.kind == Kind::Target ? entry.path : Text();
         removedFolder_.clear();
         watch_.Announce(entry.path);
@@ -61,15 +62,15 @@ private:
             ++total_.leftAlone;
             return;
         }
-        const PutBackOutcome outcome = PutBackObjectEntries(entry.path, entry);
+        const PutBackOutcome outcome = PutBackObjectEntries(base_, entry.path, entry);
         Count(outcome.result, total_);
         switch (outcome.result) {
             case PutBackResult::PutBack:
-                LogInfo(install_, "Put back the explicit entries of %s on %s as recorded: %s",
+                LogInfo(install_, "Put back the entries of %s on %s as recorded: %s",
                         {GrantedAccountsText, entry.path, EntriesText(entry.value)});
                 break;
             case PutBackResult::Unchanged:
-                LogInfo(install_, "The explicit entries of %s on %s are as recorded: left as they are",
+                LogInfo(install_, "The entries of %s on %s are as recorded: left as they are",
                         {GrantedAccountsText, entry.path});
                 break;
             default: LogNotPutBack(entry.path, entry, outcome);
@@ -84,7 +85,7 @@ private:
             ++tree_.leftAlone;
             return;
         }
-        const PutBackOutcome outcome = PutBackObjectEntries(path, entry);
+        const PutBackOutcome outcome = PutBackObjectEntries(target_, path, entry);
         Count(outcome.result, tree_);
         if (outcome.result == PutBackResult::PutBack || outcome.result == PutBackResult::Unchanged) return;
         if (outcome.result == PutBackResult::Removed) {
@@ -102,6 +103,7 @@ private:
             case PutBackResult::Unchanged: ++tally.asRecorded; break;
             case PutBackResult::NotSet: ++tally.wouldPutBack; break;
             case PutBackResult::Link:
+            case PutBackResult::MoreNames:
             case PutBackResult::Replaced: ++tally.leftAlone; break;
             case PutBackResult::Removed: ++tally.removed; break;
             case PutBackResult::Differs:
@@ -112,12 +114,17 @@ private:
     void LogNotPutBack(const Text& path, const StateEntry& entry, const PutBackOutcome& outcome) {
         switch (outcome.result) {
             case PutBackResult::NotSet:
-                LogInfo(install_, "would put back the explicit entries of %s on %s as recorded: %s (not set: dry run)",
+                LogInfo(install_, "would put back the entries of %s on %s as recorded: %s (not set: dry run)",
                         {GrantedAccountsText, path, EntriesText(entry.value)});
                 break;
             case PutBackResult::Link:
-                LogInfo(install_, "%s is a link now (a junction or a symbolic link): left as it is, since nothing "
-                                  "is written through a link",
+                LogInfo(install_, "%s is a link now, or lies behind one: left as it is, since nothing is written "
+                                  "through a link",
+                        {path});
+                break;
+            case PutBackResult::MoreNames:
+                LogInfo(install_, "%s has more than one name now (a hard link), and its one access list is also "
+                                  "that of its other names: left as it is",
                         {path});
                 break;
             case PutBackResult::Replaced:
@@ -130,12 +137,12 @@ private:
                         {path});
                 break;
             case PutBackResult::Differs:
-                LogInfo(install_, "Could not put back the explicit entries of %s on %s: the list reads back "
+                LogInfo(install_, "Could not put back the entries of %s on %s: the list reads back "
                                   "otherwise than it was set",
                         {GrantedAccountsText, path});
                 break;
             default:
-                LogInfo(install_, "Could not put back the explicit entries of %s on %s (%s): %s",
+                LogInfo(install_, "Could not put back the entries of %s on %s (%s): %s",
                         {GrantedAccountsText, path, EntriesText(entry.value), ErrorWithText(outcome.error)});
         }
     }
@@ -165,6 +172,7 @@ private:
     ToolWatch& watch_;
     RollbackTally& total_;
     RollbackTally tree_;
+    Text base_;           // the first target, the install folder: the others are walked to from it
     Text target_;         // the target whose tree the `below` entries are of
     Text removedFolder_;  // the last folder of the tree found removed
     std::size_t below_ = 0;

@@ -2,11 +2,10 @@
 #include "../ActionEntry.h"
 #include "../ServiceState.h"
 #include "../SessionServices.h"
-#include "../actions/AccessLists.h"
 #include "../actions/DeferredRunInputs.h"
 #include "MachineStateSteps.h"
 #include "ObjectEntries.h"
-#include "../actions/SecurityTargets.h"
+#include "../security/SecurityTargets.h"
 #include "StateRecordFile.h"
 #include "StateTools.h"
 
@@ -30,99 +29,43 @@ const char16_t* ObjectWord(Object object) { return object == Object::Folder ? u"
 
 Text EntriesText(const Text& entries) { return entries.empty() ? Text(u"none") : entries; }
 
-// `link` is the target itself or a folder on the way to it.
-void RecordLinkedTarget(win::MsiHandle install, const Text& path, const Text& link, StateRecordWriter& writer) {
-    StateEntry entry;
-    entry.kind = Kind::Target;
-    entry.path = path;
-    if (link == path) {
-        entry.object = Object::Link;
-        LogInfo(install, "%s is a link (a junction or a symbolic link): what it leads to is not recorded, and "
-                         "nothing is put back through it",
-                {path});
-    } else {
-        entry.object = Object::BehindLink;
-        LogInfo(install, "%s lies behind the link %s: it is not recorded, and nothing is put back through it",
-                {path, link});
-    }
-    writer.Add(entry);
-}
-
-// True when the target was recorded as a file or folder whose tree may follow.
-bool RecordTarget(win::MsiHandle install, const Text& installFolder, const Text& path, StateRecordWriter& writer) {
-    if (const LinkOnTheWay link = FirstLinkOnTheWay(installFolder, path, false); link.error == 0 && !link.path.empty()) {
-        RecordLinkedTarget(install, path, link.path, writer);
-        return false;
-    }
-    StateEntry entry;
-    entry.kind = Kind::Target;
-    entry.path = path;
-    const std::uint32_t error = ReadObjectEntries(path, entry);
-    if (error == win::ErrorFileNotFound || error == win::ErrorPathNotFound) {
-        LogInfo(install, "%s does not exist: nothing to put back", {path});
-        entry.kind = Kind::Missing;
-        entry.value.clear();
-        writer.Add(entry);
-        return false;
-    }
-    if (error != 0) {
-        LogInfo(install, "The entries of %s could not be read (%s): they will not be put back",
-                {path, ErrorWithText(error)});
-        entry.kind = Kind::Unreadable;
-        entry.value = UnsignedDecimalText(error);
-        entry.identity.clear();
-        writer.Add(entry);
-        return false;
-    }
-    if (entry.object == Object::Link) {
-        RecordLinkedTarget(install, path, path, writer);
-        return false;
-    }
-    LogInfo(install, "Recorded %s (%s): the explicit entries of %s: %s",
-            {path, ObjectWord(entry.object), GrantedAccountsText, EntriesText(entry.value)});
-    writer.Add(entry);
-    return true;
-}
-
 // Each file and folder under a target, but those that are targets of their
 // own: its entries, or why it has none.
-class TreeRecorder final : public TreeVisitor {
+class TreeRecorder final : public ObjectVisitor {
 public:
     TreeRecorder(win::MsiHandle install, const Text& tree, const std::vector<SecurityTarget>& targets,
                  StateRecordWriter& writer, ToolWatch& watch) noexcept
         : install_(install), tree_(tree), targets_(targets), writer_(writer), watch_(watch) {}
 
-    void Visit(const Text& path, bool link) override {
+    bool Visit(OpenObject& object) override {
         for (const SecurityTarget& target : targets_)
-            if (SamePath(target.path, path)) return;
-        if (++visited_ % ObjectsPerAnnouncement == 0 && !watch_.Announce(path)) throw SaveCancelled();
+            if (SamePath(target.path, object.path)) return true;
+        if (++visited_ % ObjectsPerAnnouncement == 0 && !watch_.Announce(object.path)) {
+            cancelled_ = true;
+            return false;
+        }
         StateEntry entry;
         entry.kind = Kind::Below;
-        entry.path = RelativePath(path);
-        if (link) {
-            entry.object = Object::Link;
-        } else if (const std::uint32_t error = ReadObjectEntries(path, entry); error != 0) {
-            // Gone since the folder was listed, or not readable: nothing to put back.
-            LogInfo(install_, "The entries of %s could not be read (%s): they will not be put back",
-                    {path, ErrorWithText(error)});
-            ++unreadable_;
-            return;
-        }
-        if (entry.object == Object::Link)
-            LogInfo(install_, "%s is a link (a junction or a symbolic link): not entered, and nothing is put back "
-                              "through it",
-                    {path});
+        entry.path = RelativePath(object.path);
+        if (const std::uint32_t error = ReadObjectEntries(object, entry); error != 0)
+            return Failed(object.path, error);
+        if (entry.object == Object::Link || entry.object == Object::MultiName)
+            LogInfo(install_, "%s %s: nothing is put back on it", {object.path, LeftAloneReason(object.Why())});
         writer_.Add(entry);
         ++recorded_;
+        return true;
     }
-    void Unlisted(const Text& folder, std::uint32_t error) override {
-        LogInfo(install_, "The contents of %s could not be listed (%s): their entries will not be put back",
-                {folder, ErrorWithText(error)});
+    bool Failed(const Text& path, std::uint32_t error) override {
+        // Gone since its folder was listed, or not readable: nothing to put back.
+        LogInfo(install_, "%s could not be read (%s): its entries will not be put back", {path, ErrorWithText(error)});
+        ++unreadable_;
+        return true;
     }
-    void LogCount() const {
+    // The tree's line; throws SaveCancelled when Cancel ended the walk.
+    void End() const {
+        if (cancelled_) throw SaveCancelled();
         if (unreadable_ == 0)
-            LogInfo(install_, "Recorded %d files and folders under %s",
-                    {static_cast<std::uint32_t>(recorded_), tree_});
+            LogInfo(install_, "Recorded %d files and folders under %s", {static_cast<std::uint32_t>(recorded_), tree_});
         else
             LogInfo(install_, "Recorded %d files and folders under %s; %d could not be read",
                     {static_cast<std::uint32_t>(recorded_), tree_, static_cast<std::uint32_t>(unreadable_)});
@@ -143,7 +86,45 @@ private:
     std::size_t visited_ = 0;
     std::size_t recorded_ = 0;
     std::size_t unreadable_ = 0;
+    bool cancelled_ = false;
 };
+
+// A target and, for the recursive one, its tree, with a line for each.
+void RecordTarget(win::MsiHandle install, const Text& installFolder, const SecurityTarget& target,
+                  const std::vector<SecurityTarget>& targets, StateRecordWriter& writer, ToolWatch& watch) {
+    StateEntry entry;
+    entry.kind = Kind::Target;
+    entry.path = target.path;
+    WalkOutcome reached;
+    const std::uint32_t error =
+        ReadTargetEntries(installFolder, entry, reached, target.recursive ? win::FileListDirectory : 0);
+    writer.Add(entry);
+    if (entry.kind == Kind::Missing) {
+        LogInfo(install, "%s does not exist: nothing to put back", {target.path});
+        return;
+    }
+    if (entry.kind == Kind::Unreadable) {
+        LogInfo(install, "The entries of %s could not be read (%s): they will not be put back",
+                {reached.Reached() ? target.path : reached.stoppedAt, ErrorWithText(error)});
+        return;
+    }
+    if (entry.object == Object::BehindLink) {
+        LogInfo(install, "%s lies behind %s, which %s: it is not recorded, and nothing is put back through it",
+                {target.path, reached.stoppedAt, LeftAloneReason(reached.why)});
+        return;
+    }
+    if (entry.object == Object::Link || entry.object == Object::MultiName) {
+        LogInfo(install, "%s %s: it is not recorded, and nothing is put back on it",
+                {target.path, LeftAloneReason(reached.Reached() ? reached.object.Why() : reached.why)});
+        return;
+    }
+    LogInfo(install, "Recorded %s (%s): the entries of %s: %s",
+            {target.path, ObjectWord(entry.object), GrantedAccountsText, EntriesText(entry.value)});
+    if (!target.recursive || entry.object != Object::Folder) return;
+    TreeRecorder recorder(install, target.path, targets, writer, watch);
+    WalkBelow(reached.object, 0, recorder);
+    recorder.End();
+}
 
 void RecordPool(win::MsiHandle install, const Text& windowsFolder, ToolWatch& watch, StateRecording& recording) {
     watch.Announce(PoolName);
@@ -193,10 +174,7 @@ void RecordState(win::MsiHandle install, const Text& installFolder, const Text& 
     const std::vector<SecurityTarget> targets = SecurityTargets(installFolder, windowsFolder, is64BitWindows);
     for (const SecurityTarget& target : targets) {
         if (!watch.Announce(target.path)) throw SaveCancelled();
-        if (!RecordTarget(install, installFolder, target.path, recording.writer) || !target.recursive) continue;
-        TreeRecorder recorder(install, target.path, targets, recording.writer, watch);
-        ForEachBelow(target.path, recorder);
-        recorder.LogCount();
+        RecordTarget(install, installFolder, target, targets, recording.writer, watch);
     }
     if (is64BitWindows) RecordPool(install, windowsFolder, watch, recording);
     RecordService(install, watch, recording.writer);
@@ -225,12 +203,13 @@ std::uint32_t WriteStateRecord(win::MsiHandle install, const Text& record, State
     // A write that answered success and left nothing (a dry run's) is not
     // called a record.
     std::string written;
-    if (const std::uint32_t error = ReadFileUpTo(record, bytes.size() + 1, written); error != 0) {
+    const std::uint32_t error = ReadFileUpTo(record, bytes.size() + 1, written);
+    if (error != 0 && error != win::ErrorFileNotFound && error != win::ErrorPathNotFound) {
         LogInfo(install, "The machine's state is recorded in %s (%d entries); it could not be read back (%s)",
                 {record, entries, ErrorWithText(error)});
         return ActionSucceeded;
     }
-    if (written != bytes) {
+    if (error != 0 || written != bytes) {
         LogInfo(install, "would record %d entries in %s (not written: dry run)", {entries, record});
         return ActionSucceeded;
     }

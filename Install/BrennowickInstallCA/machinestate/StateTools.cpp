@@ -3,7 +3,7 @@
 #include "../Owners.h"
 #include "../SessionServices.h"
 #include "../StringResources.h"
-#include "../actions/AccessLists.h"
+#include "../security/AccessLists.h"
 
 namespace ca {
 
