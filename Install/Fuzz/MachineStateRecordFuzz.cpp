@@ -2,9 +2,9 @@
 // entries made from the input come back exactly after a round trip; a record
 // cut anywhere gives a prefix of its entries, never a changed or half entry;
 // one flipped byte never yields an entry that was not written.
-// Input: one byte the number of entries, then per entry a kind byte, a
-// protection byte and two NUL-ended texts; then one number, where to cut,
-// and one byte, how to flip.
+// Input: one byte the number of entries, then per entry a kind byte, an
+// object byte, a number (its identity) and two NUL-ended texts; then one
+// number, where to cut, and one byte, how to flip.
 #include "FuzzInput.h"
 #include "MachineStateRecord.h"
 
@@ -18,52 +18,70 @@ using ca::Text;
 using fuzz::Require;
 using Kind = StateEntry::Kind;
 
+using Object = StateEntry::Object;
+
 bool Same(const StateEntry& a, const StateEntry& b) {
-    return a.kind == b.kind && a.path == b.path && a.value == b.value && a.protectedDacl == b.protectedDacl;
+    const bool objects = a.kind == Kind::Target || a.kind == Kind::Below;
+    return a.kind == b.kind && a.path == b.path && a.value == b.value && a.identity == b.identity &&
+           (!objects || a.object == b.object);
 }
 
-// An entry that the writer may be given: the fields each kind uses.
-StateEntry EntryFrom(fuzz::FuzzInput& input) {
-    StateEntry entry;
-    const std::uint8_t kind = input.Byte() % 6;
-    entry.protectedDacl = (input.Byte() & 1) != 0;
-    Text first = input.TextUntilNul();
-    Text second = input.TextUntilNul();
-    if (first.empty()) first = u"C:\\x";
-    std::replace(first.begin(), first.end(), u'\0', u'?');
-    std::replace(second.begin(), second.end(), u'\0', u'?');
+// One name a path below a target may have.
+Text Component(Text text) {
+    for (char16_t& c : text)
+        if (c == u'\\' || c == u':' || c == u'/' || c == u'\0') c = u'_';
+    return text.empty() || text == u"." || text == u".." ? Text(u"x") : text;
+}
+
+// An entry that the actions may record, each kind with the fields it
+// takes; `tree`: a `below` entry may follow (the last was a file's or a
+// folder's target, or one below it).
+StateEntry EntryFrom(fuzz::FuzzInput& input, bool& tree) {
     static constexpr const char16_t* pool[] = {u"true", u"false", u"absent"};
     static constexpr const char16_t* states[] = {u"missing", u"stopped", u"running", u"pending", u"unknown"};
+    static constexpr const char16_t* granted[] = {u"", u"(A;OICI;FA;;;S-1-5-20)", u"(A;;FA;;;S-1-5-32-545)(D;;WD;;;S-1-5-32-568)",
+                                                  u"(A;OICI;0x1200a9;;;S-1-5-20)(A;OICI;FA;;;S-1-5-32-568)(A;;FR;;;S-1-5-32-545)"};
+    StateEntry entry;
+    const std::uint8_t kind = input.Byte() % 6;
+    const std::uint8_t object = input.Byte() % 5;
+    const std::uint64_t identity = input.Number();
+    const Text first = input.TextUntilNul();
+    const Text second = input.TextUntilNul();
+    entry.object = static_cast<Object>(object);
+    entry.identity = ca::IdentityText(identity | 1, (identity & 2) != 0, identity >> 7, identity | 1, (identity & 4) != 0);
+    entry.value = granted[second.size() % 4];
     switch (kind) {
         case 0:
         case 1:
-            entry.kind = kind == 0 ? Kind::AccessList : Kind::AccessListBelow;
-            entry.path = first;
-            entry.value = u"D:" + second;
-            break;
+            entry.kind = kind == 1 && tree ? Kind::Below : Kind::Target;
+            entry.path = entry.kind == Kind::Below ? Component(first) : u"C:\\" + first;
+            if (entry.kind == Kind::Below && entry.object == Object::BehindLink) entry.object = Object::Link;
+            if (entry.object == Object::Link || entry.object == Object::BehindLink) entry.identity.clear();
+            if (entry.object != Object::File && entry.object != Object::Folder) entry.value.clear();
+            if (entry.kind == Kind::Target) tree = entry.object == Object::File || entry.object == Object::Folder;
+            return entry;
         case 2:
             entry.kind = Kind::Missing;
-            entry.path = first;
-            entry.protectedDacl = false;
+            entry.path = u"C:\\" + first;
+            entry.value.clear();
             break;
         case 3:
             entry.kind = Kind::Unreadable;
-            entry.path = first;
-            entry.value = ca::UnsignedDecimalText(static_cast<std::uint32_t>(second.size()));
-            entry.protectedDacl = false;
+            entry.path = u"C:\\" + first;
+            entry.value = ca::UnsignedDecimalText(static_cast<std::uint32_t>(identity));
             break;
         case 4:
             entry.kind = Kind::Pool;
             entry.value = pool[second.size() % 3];
-            entry.protectedDacl = false;
             break;
         default:
             entry.kind = Kind::Service;
-            entry.path = first;
+            entry.path = first.empty() ? Text(u"Quorvane") : first;
             entry.value = states[second.size() % 5];
-            entry.protectedDacl = false;
             break;
     }
+    entry.identity.clear();
+    tree = false;
     return entry;
 }
 
@@ -83,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::FuzzInput input(data, size);
     std::vector<StateEntry> entries(input.Byte() % 16);
-    for (auto& entry : entries) entry = EntryFrom(input);
+    bool tree = false;
+    for (auto& entry : entries) entry = EntryFrom(input, tree);
     const std::string record = ca::FormatStateRecord(entries);
     for (const char c : record) Require(c == '\n' || (c >= 0x20 && c < 0x7F) || c == '\t', "the record is ASCII lines");
 

@@ -14,6 +14,7 @@ namespace {
 using sim::RunMode;
 using sim::Text;
 using Lines = std::vector<Text>;
+using TextViewOf = std::u16string_view;
 
 constexpr const char16_t* ProductCode = u"{6F1C2B3A-1111-4222-8333-944455556666}";
 const Text App = u"C:\\Program Files\\App";
@@ -63,11 +64,29 @@ protected:
         return ForgetMachineState(sim::Windows::Session);
     }
 
-    // Every access list of the machine, by path.
+    // Every access list of the machine, by path, the granted accounts by
+    // the aliases Windows shows them by (a list the library sets names them
+    // by SID).
     std::map<Text, Text> AccessLists() const {
         std::map<Text, Text> lists;
-        for (const auto& [key, file] : windows.files) lists[key] = windows.DaclOf(key);
+        for (const auto& [key, file] : windows.files) lists[key] = DaclOf(key);
         return lists;
+    }
+    // The lists but that of ASP.NET's file: a set passes nothing down, so what
+    // the grant on its folder (no tree of the grant) left inherited there
+    // stays after a rollback.
+    std::map<Text, Text> AccessListsButAspNetFile() const {
+        std::map<Text, Text> lists = AccessLists();
+        lists.erase(sim::Windows::FileKey(AspNet + u"\\cache.dat"));
+        return lists;
+    }
+    Text DaclOf(const Text& path) const {
+        Text dacl = windows.DaclOf(path);
+        for (const auto& [sid, alias] : {std::pair<TextViewOf, TextViewOf>{u";S-1-5-20)", u";NS)"},
+                                         {u";S-1-5-32-545)", u";BU)"}, {u";S-1-5-32-568)", u";IS)"}})
+            for (std::size_t at = dacl.find(sid); at != Text::npos; at = dacl.find(sid, at))
+                dacl.replace(at, sid.size(), alias);
+        return dacl;
     }
 
     // What ConfigureSecurity's cacls commands do to the lists: the accounts
@@ -87,8 +106,6 @@ protected:
                                  WebFiles + u"\\images", WebFiles + u"\\images\\logo.png", WebFiles + u"\\Config",
                                  WebFiles + u"\\Config\\ServiceConfig.xml", AspNet})
             grant(path);
-        // And something more than cacls does: the protection goes.
-        windows.SetProtected(WebFiles + u"\\Config\\ServiceConfig.xml", false);
     }
 
     ca::ParsedStateRecord RecordRead() const {
@@ -104,7 +121,7 @@ protected:
     }
 };
 
-TEST_F(MachineStateTest, RollbackPutsEveryAccessListBackExactly) {
+TEST_F(MachineStateTest, RollbackPutsBackExactlyTheGrantedEntries) {
     const auto before = AccessLists();
     ASSERT_EQ(Save(), 0u);
     EXPECT_TRUE(windows.Exists(Record));
@@ -114,80 +131,136 @@ TEST_F(MachineStateTest, RollbackPutsEveryAccessListBackExactly) {
 
     EXPECT_EQ(Restore(), 0u);
     auto after = AccessLists();
+    // A set passes nothing down: what the grant on ASP.NET's folder (no tree
+    // of the grant) left inherited in its file stays.
+    const Text cache = sim::Windows::FileKey(AspNet + u"\\cache.dat");
+    EXPECT_EQ(after[cache], u"D:(A;ID;FA;;;NS)(A;ID;FA;;;NS)(A;ID;FA;;;SY)(A;ID;FA;;;BA)");
+    after[cache] = before.at(cache);
     EXPECT_EQ(after, before);
     EXPECT_TRUE(windows.FindFile(WebFiles + u"\\Config\\ServiceConfig.xml")->protectedDacl);
-    EXPECT_EQ(windows.DaclOf(WebFiles + u"\\index.htm"),
+    EXPECT_EQ(DaclOf(WebFiles + u"\\index.htm"),
               u"D:(A;ID;FA;;;S-1-5-80-1)(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)");
     EXPECT_FALSE(windows.Exists(Record)) << "the record is deleted at the end";
 }
 
-TEST_F(MachineStateTest, SaveLogsEachTargetsAccessListAndRestoreEachStepWithItsResult) {
+// The record holds the granted accounts' entries and nothing of
+// what other accounts keep: an entry of theirs that was there before the
+// installation goes back, any other entry is left as Restore finds it.
+TEST_F(MachineStateTest, AChangeAnotherAccountMadeBetweenSaveAndRestoreSurvives) {
+    windows.SetExplicitAces(App + u"\\web.config", {u"A;;0x1200a9;;;NS", u"A;;FA;;;S-1-5-21-9-9-9-1001"});
+    ASSERT_EQ(Save(), 0u);
+    const std::string& record = windows.FindFile(Record)->contents;
+    EXPECT_NE(record.find("web.config\tfile\t"), std::string::npos);
+    EXPECT_NE(record.find("\t(A;;0x1200a9;;;S-1-5-20)("), std::string::npos);
+    EXPECT_EQ(record.find("S-1-5-21-9-9-9-1001"), std::string::npos) << "another account's entry is not recorded";
+    EXPECT_EQ(record.find("S-1-5-80-1"), std::string::npos);
+
+    Grant();
+    // Meanwhile an administrator gives another account access, and takes
+    // the protection off ServiceConfig.xml.
+    const std::vector<Text> granted = windows.FindFile(App + u"\\web.config")->aces;
+    std::vector<Text> changed = {u"A;;FR;;;S-1-5-21-9-9-9-1002"};
+    changed.insert(changed.end(), granted.begin(), granted.end());
+    windows.SetExplicitAces(App + u"\\web.config", changed);
+    windows.SetProtected(WebFiles + u"\\Config\\ServiceConfig.xml", false);
+    windows.Reinherit(WebFiles + u"\\Config\\ServiceConfig.xml");
+
+    EXPECT_EQ(Restore(), 0u);
+    EXPECT_EQ(DaclOf(App + u"\\web.config"),
+              u"D:(A;;FR;;;S-1-5-21-9-9-9-1002)(A;;FA;;;S-1-5-21-9-9-9-1001)(A;;0x1200a9;;;NS)(A;ID;FA;;;S-1-5-80-1)"
+              u"(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)");
+    EXPECT_FALSE(windows.FindFile(WebFiles + u"\\Config\\ServiceConfig.xml")->protectedDacl);
+    const Text serviceConfig = DaclOf(WebFiles + u"\\Config\\ServiceConfig.xml");
+    EXPECT_EQ(serviceConfig.rfind(u"D:(A;;FA;;;SY)(A;;FA;;;BA)(A;ID;", 0), 0u) << sim::Narrow(serviceConfig);
+    EXPECT_EQ(serviceConfig.find(u";NS)"), Text::npos) << "the grant's entries gone";
+}
+
+TEST_F(MachineStateTest, SaveLogsEachTargetsGrantedEntriesAndRestoreEachStepWithItsResult) {
     windows.Remove(AspNet);
+    windows.SetExplicitAces(WebFiles + u"\\Config\\ServiceConfig.xml", {u"A;;FA;;;SY", u"A;;FA;;;BA", u"A;;FR;;;BU"});
     ASSERT_EQ(Save(), 0u);
     const Lines saved = ActionLines();
     ASSERT_GE(saved.size(), 9u);
     EXPECT_EQ(saved[0], u"IS_OS_64BIT is not readable in a deferred action; using \"1\", since Windows is 64-bit");
-    EXPECT_EQ(saved[1], u"Access list of C:\\Program Files\\App (not protected): "
-                        u"D:(A;OICI;FA;;;S-1-5-80-1)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU)");
-    EXPECT_EQ(saved[4], u"Access lists of 5 files and folders under " + WebFiles + u" recorded");
-    EXPECT_EQ(saved[6], u"Access list of " + WebFiles +
-                            u"\\Config\\ServiceConfig.xml (protected): D:P(A;;FA;;;SY)(A;;FA;;;BA)");
+    EXPECT_EQ(saved[1], u"Recorded C:\\Program Files\\App (folder): the entries of NETWORK SERVICE, "
+                        u"IIS_IUSRS and Users: (A;OICIID;0x1200a9;;;S-1-5-32-545)");
+    EXPECT_EQ(saved[4], u"Recorded 3 files and folders under " + WebFiles);
+    EXPECT_EQ(saved[6], u"Recorded " + WebFiles + u"\\Config\\ServiceConfig.xml (file): the entries of "
+                        u"NETWORK SERVICE, IIS_IUSRS and Users: (A;;FR;;;S-1-5-32-545)");
     EXPECT_EQ(saved[7], AspNet + u" does not exist: nothing to put back");
+    EXPECT_EQ(LinesStartingWith(u"The machine's state"),
+              Lines{u"The machine's state is recorded in " + Record + u" (10 entries)"});
+    EXPECT_EQ(RecordRead().entries.size(), 10u) << "the count the line gives";
 
     Grant();
     EXPECT_EQ(Restore(), 0u);
     // Each target once: Config and ServiceConfig.xml lie in the Web Files
-    // tree too, and are put back as targets only.
-    const Lines restored = LinesStartingWith(u"Put back the access list");
+    // tree too, and are recorded and put back as targets only.
+    const Lines restored = LinesStartingWith(u"Put back the entries");
     ASSERT_EQ(restored.size(), 5u);
-    EXPECT_EQ(restored[0], u"Put back the access list of C:\\Program Files\\App (not protected): "
-                           u"D:(A;OICI;FA;;;S-1-5-80-1)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU)");
-    EXPECT_EQ(LinesStartingWith(u"Access lists of"),
-              Lines{u"Access lists of 3 files and folders under " + WebFiles +
-                    u": 3 put back, 0 already as recorded, 0 links left as they are, 0 could not be put back"});
+    EXPECT_EQ(restored[0], u"Put back the entries of NETWORK SERVICE, IIS_IUSRS and Users on "
+                           u"C:\\Program Files\\App as recorded: (A;OICIID;0x1200a9;;;S-1-5-32-545)");
+    EXPECT_EQ(restored[4], u"Put back the entries of NETWORK SERVICE, IIS_IUSRS and Users on " + WebFiles +
+                               u"\\Config\\ServiceConfig.xml as recorded: (A;;FR;;;S-1-5-32-545)");
+    EXPECT_EQ(LinesStartingWith(u"3 files and folders"),
+              Lines{u"3 files and folders under " + WebFiles +
+                    u": 3 put back, 0 already as recorded, 0 left alone, 0 no longer there, 0 could not be put back"});
     EXPECT_EQ(LinesStartingWith(AspNet), Lines{AspNet + u" did not exist before: left as it is"});
     EXPECT_EQ(LinesStartingWith(u"Deleted the record"), Lines{u"Deleted the record " + Record});
+    // Left alone: the missing folder, and the service that was running.
+    EXPECT_EQ(LogLines().back(), u"Rollback of the machine's state: 8 put back, 0 already as recorded, 2 left alone, "
+                                 u"0 no longer there, 0 could not be put back; the record " +
+                                     Record + u" is deleted");
 }
 
-TEST_F(MachineStateTest, ATargetThatVanishedIsLoggedAndTheRestGoOn) {
+// Windows' installer removes the files it installed before the rollback
+// actions run: each is one line, no error, and the counts add up to what
+// Save recorded.
+TEST_F(MachineStateTest, WhatTheInstallationRemovedBeforeTheRollbackIsOneLineEach) {
+    windows.AddFile(WebFiles + u"\\images\\banner.png");
+    windows.AddFolder(WebFiles + u"\\images\\icons");
+    windows.AddFile(WebFiles + u"\\images\\icons\\a.png");
     const auto before = AccessLists();
     ASSERT_EQ(Save(), 0u);
+    EXPECT_EQ(LinesStartingWith(u"Recorded 6 files"), Lines{u"Recorded 6 files and folders under " + WebFiles});
     Grant();
     windows.Remove(App + u"\\web.config");
-    windows.Remove(WebFiles + u"\\images\\logo.png");
+    windows.Remove(WebFiles + u"\\images");
     EXPECT_EQ(Restore(), 0u);
 
     auto expected = before;
-    expected.erase(sim::Windows::FileKey(App + u"\\web.config"));
-    expected.erase(sim::Windows::FileKey(WebFiles + u"\\images\\logo.png"));
-    expected.erase(sim::Windows::FileKey(Record));
-    EXPECT_EQ(AccessLists(), expected);
-    EXPECT_EQ(LinesStartingWith(u"Could not put back the access list of " + App + u"\\web.config"),
-              Lines{u"Could not put back the access list of " + App + u"\\web.config (not protected): "
-                    u"D:(A;ID;FA;;;S-1-5-80-1)(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU): "
-                    u"error 2 (The system cannot find the file specified.)"});
-    EXPECT_EQ(LinesStartingWith(u"Access lists of"),
-              Lines{u"Access lists of 3 files and folders under " + WebFiles +
-                    u": 2 put back, 0 already as recorded, 0 links left as they are, 1 could not be put back"});
+    expected.erase(sim::Windows::FileKey(AspNet + u"\\cache.dat"));
+    for (auto key = expected.begin(); key != expected.end();)
+        key = windows.Exists(key->first) ? std::next(key) : expected.erase(key);
+    EXPECT_EQ(AccessListsButAspNetFile(), expected);
+    EXPECT_EQ(LinesStartingWith(u"Could not"), Lines{});
+    EXPECT_EQ(LinesStartingWith(App + u"\\web.config"), Lines{App + u"\\web.config is no longer there: nothing to put back"});
+    EXPECT_EQ(LinesStartingWith(WebFiles + u"\\images"),
+              Lines{WebFiles + u"\\images is no longer there, with what it held: nothing to put back"});
+    EXPECT_EQ(LinesStartingWith(u"6 files and folders"),
+              Lines{u"6 files and folders under " + WebFiles +
+                    u": 1 put back, 0 already as recorded, 0 left alone, 5 no longer there, 0 could not be put back"});
+    EXPECT_EQ(LogLines().back(), u"Rollback of the machine's state: 6 put back, 0 already as recorded, 1 left alone, "
+                                 u"6 no longer there, 0 could not be put back; the record " +
+                                     Record + u" is deleted");
 }
 
 TEST_F(MachineStateTest, ACutRecordPutsBackTheEntriesItHoldsAndNoHalfOne) {
     const auto before = AccessLists();
     ASSERT_EQ(Save(), 0u);
     const std::string whole = windows.FindFile(Record)->contents;
-    // Cut in the middle of the line of Web Files\images.
-    const std::size_t images = whole.find("\\\\images\t");
-    ASSERT_NE(images, std::string::npos);
-    windows.FindFile(Record)->contents = whole.substr(0, images + 20);
+    // Cut in the middle of the line of Web Files\index.htm.
+    const std::size_t index = whole.find("\tindex.htm\t");
+    ASSERT_NE(index, std::string::npos);
+    windows.FindFile(Record)->contents = whole.substr(0, index + 12);
     Grant();
-    const auto changed = AccessLists();
     EXPECT_EQ(Restore(), 0u);
 
-    // What comes before images (the targets up to Web Files, then its Config
-    // folder and file) is back; images keeps cacls' explicit entries.
-    for (const Text& path : {App, App + u"\\web.config", WebFiles, WebFiles + u"\\Config\\ServiceConfig.xml"})
-        EXPECT_EQ(windows.DaclOf(path), before.at(sim::Windows::FileKey(path))) << sim::Narrow(path);
-    EXPECT_NE(windows.DaclOf(WebFiles + u"\\images").find(u"(A;OICI;FA;;;NS)(A;;FA;;;BU)"), Text::npos);
+    // What comes before index.htm (the targets up to Web Files, its images
+    // folder and file) is back; index.htm keeps the granted entries.
+    for (const Text& path : {App, App + u"\\web.config", WebFiles, WebFiles + u"\\images\\logo.png"})
+        EXPECT_EQ(DaclOf(path), before.at(sim::Windows::FileKey(path))) << sim::Narrow(path);
+    EXPECT_NE(DaclOf(WebFiles + u"\\index.htm").find(u"(A;;FA;;;NS)(A;;FA;;;BU)"), Text::npos);
     EXPECT_EQ(LinesStartingWith(u"1 lines of the record"),
               Lines{u"1 lines of the record " + Record + u" are damaged, the first at line 8: they are left out"});
     EXPECT_EQ(LinesStartingWith(u"The record"),
@@ -202,11 +275,9 @@ TEST_F(MachineStateTest, ADamagedLineIsLeftOutAndTheOthersArePutBack) {
     const std::size_t line = contents.find("web.config");
     contents[line] = 'W';  // the path changes, the checksum no longer holds
     Grant();
-    const auto changed = AccessLists();
     EXPECT_EQ(Restore(), 0u);
-    EXPECT_NE(windows.DaclOf(App + u"\\web.config").find(u"(A;;FA;;;NS)(A;;FA;;;BU)"), Text::npos);
-    (void)changed;
-    EXPECT_EQ(windows.DaclOf(WebFiles), before.at(sim::Windows::FileKey(WebFiles)));
+    EXPECT_NE(DaclOf(App + u"\\web.config").find(u"(A;;FA;;;NS)(A;;FA;;;BU)"), Text::npos);
+    EXPECT_EQ(DaclOf(WebFiles), before.at(sim::Windows::FileKey(WebFiles)));
     EXPECT_EQ(LinesStartingWith(u"1 lines"),
               Lines{u"1 lines of the record " + Record + u" are damaged, the first at line 4: they are left out"});
 }
@@ -217,18 +288,18 @@ TEST_F(MachineStateTest, AMissingOrForeignRecordPutsNothingBack) {
         std::optional<std::string> contents;
         Lines expected;
     };
+    const Text summary = u"Rollback of the machine's state: 0 put back, 0 already as recorded, 0 left alone, "
+                         u"0 no longer there, 0 could not be put back; the record " + Record + u" is deleted";
+    const Text foreign = Record + u" is not a record of the machine's state that this library reads: nothing is put back";
     const std::vector<Case> cases = {
         {"missing", std::nullopt,
-         {u"No record of the machine's state could be read from " + Record + u" (error 2): nothing is put back"}},
-        {"empty", std::string(),
-         {Record + u" is not a record of the machine's state that this library reads: nothing is put back",
-          u"Deleted the record " + Record}},
-        {"another version", std::string("BrennowickInstallCA machine state 2\nend\t0\t#00000000\n"),
-         {Record + u" is not a record of the machine's state that this library reads: nothing is put back",
-          u"Deleted the record " + Record}},
-        {"binary", std::string("\xff\xfe\x00\x01\n\n\n", 7),
-         {Record + u" is not a record of the machine's state that this library reads: nothing is put back",
-          u"Deleted the record " + Record}},
+         {u"No record of the machine's state could be read from " + Record + u" (error 2): nothing is put back",
+          u"Rollback of the machine's state: 0 put back, 0 already as recorded, 0 left alone, 0 no longer there, 0 "
+          u"could not be put back; there is no record " + Record}},
+        {"empty", std::string(), {foreign, u"Deleted the record " + Record, summary}},
+        {"the earlier version", std::string("BrennowickInstallCA machine state 1\nend\t0\t#00000000\n"),
+         {foreign, u"Deleted the record " + Record, summary}},
+        {"binary", std::string("\xff\xfe\x00\x01\n\n\n", 7), {foreign, u"Deleted the record " + Record, summary}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,9 +342,13 @@ TEST_F(MachineStateTest, RestoreAndForgetActOnlyInTheirOwnRunMode) {
     }
     EXPECT_EQ(Forget(), 0u);
     EXPECT_FALSE(windows.Exists(Record));
-    EXPECT_EQ(LogLines(), Lines{u"Deleted the record " + Record});
+    EXPECT_EQ(LogLines(), (Lines{u"Deleted the record " + Record,
+                                 u"Commit of the machine's state: the installation is complete and nothing is put "
+                                 u"back; the record " + Record + u" is deleted"}));
     EXPECT_EQ(Forget(), 0u);
-    EXPECT_EQ(LogLines(), Lines{u"There is no record " + Record + u" to delete"});
+    EXPECT_EQ(LogLines(), (Lines{u"There is no record " + Record + u" to delete",
+                                 u"Commit of the machine's state: the installation is complete and nothing is put "
+                                 u"back; there is no record " + Record}));
 }
 
 TEST_F(MachineStateTest, ForgetTakesTheProductCodeFromItsDataSinceACommitActionCannotReadIt) {
@@ -344,44 +419,59 @@ TEST_F(MachineStateTest, SaveRecordsTheTargetsConfigureSecuritySetsForTheSameDat
     ASSERT_EQ(Save(data + u"|"), 0u);
     Lines recorded;
     for (const auto& entry : RecordRead().entries)
-        if (entry.kind == ca::StateEntry::Kind::AccessList || entry.kind == ca::StateEntry::Kind::Missing)
+        if (entry.kind == ca::StateEntry::Kind::Target || entry.kind == ca::StateEntry::Kind::Missing)
             recorded.push_back(entry.path);
     EXPECT_EQ(recorded, cacls);
 }
 
 // --- The record format ---
 
+using Kind = ca::StateEntry::Kind;
+using Object = ca::StateEntry::Object;
+const std::string Identity64 = "5eed0c0a:0000000000000007";
+const std::string Identity128 = "00000000deadbeef:000000000000000100000000000000ff";
+
 TEST(MachineStateRecord, EveryKindOfEntryGoesThroughWholeAndEscaped) {
-    using Kind = ca::StateEntry::Kind;
     const std::vector<ca::StateEntry> entries = {
         // A lone surrogate is a valid path on Windows.
-        {Kind::AccessList, u"C:\\Programme\\Anwendung \u00fc\u4e2d" + Text(1, char16_t(0xD800)), u"D:P(A;OICI;FA;;;SY)", true},
-        {Kind::AccessListBelow, u"C:\\a\tb\nc\\\\u0041", u"D:AI(A;ID;FA;;;BA)", false},
-        {Kind::Missing, u"C:\\App\\web.config", u"", false},
-        {Kind::Unreadable, u"C:\\App\\x", u"5", false},
-        {Kind::Pool, u"", u"true", false},
-        {Kind::Service, u"Quorvane Authentication Service 9", u"stopped", false},
+        {Kind::Target, Object::Folder, u"C:\\Programme\\Anwendung \u00fc\u4e2d" + Text(1, char16_t(0xD800)),
+         u"(A;OICI;FA;;;NS)(A;OICI;FA;;;S-1-5-32-568)", Identity64},
+        {Kind::Below, Object::File, u"dir\\a\tb\nc\\u0041", u"", Identity128},
+        {Kind::Below, Object::Link, u"junction", u"", ""},
+        {Kind::Below, Object::MultiName, u"second name.dll", u"", Identity64},
+        {Kind::Target, Object::BehindLink, u"C:\\App\\Config\\x.xml", u"", ""},
+        {Kind::Missing, Object::File, u"C:\\App\\web.config", u"", ""},
+        {Kind::Unreadable, Object::File, u"C:\\App\\x", u"5", ""},
+        {Kind::Pool, Object::File, u"", u"true", ""},
+        {Kind::Service, Object::File, u"Quorvane Authentication Service 9", u"stopped", ""},
     };
     const std::string record = ca::FormatStateRecord(entries);
-    EXPECT_EQ(record.rfind("BrennowickInstallCA machine state 1\n", 0), 0u);
-    EXPECT_NE(record.find("acl\tC:\\\\Programme\\\\Anwendung \\u00fc\\u4e2d\\ud800\tP\tD:P(A;OICI;FA;;;SY)\t#"),
+    EXPECT_EQ(record.rfind("BrennowickInstallCA machine state 2\n", 0), 0u);
+    EXPECT_NE(record.find("target\tC:\\\\Programme\\\\Anwendung \\u00fc\\u4e2d\\ud800\tfolder\t" + Identity64 +
+                          "\t(A;OICI;FA;;;NS)(A;OICI;FA;;;S-1-5-32-568)\t#"),
               std::string::npos);
     const auto parsed = ca::ParseStateRecord(record);
     EXPECT_TRUE(parsed.recognized);
     EXPECT_TRUE(parsed.complete);
     ASSERT_EQ(parsed.entries.size(), entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
         EXPECT_EQ(parsed.entries[i].kind, entries[i].kind);
+        if (entries[i].kind == Kind::Target || entries[i].kind == Kind::Below) {
+            EXPECT_EQ(parsed.entries[i].object, entries[i].object);
+        }
         EXPECT_EQ(parsed.entries[i].path, entries[i].path);
         EXPECT_EQ(parsed.entries[i].value, entries[i].value);
-        EXPECT_EQ(parsed.entries[i].protectedDacl, entries[i].protectedDacl);
+        EXPECT_EQ(parsed.entries[i].identity, entries[i].identity);
     }
 }
 
 TEST(MachineStateRecord, DamagedLinesAreLeftOutOneByOne) {
-    using Kind = ca::StateEntry::Kind;
-    const std::string good = ca::FormatStateRecord({{Kind::Pool, u"", u"false", false}});
+    const std::string good = ca::FormatStateRecord({{Kind::Pool, Object::File, u"", u"false", ""}});
     const std::string poolLine = good.substr(good.find('\n') + 1, good.find("end") - good.find('\n') - 1);
+    const std::string tree = ca::FormatStateRecord({{Kind::Target, Object::Folder, u"C:\\App", u"", Identity64},
+                                                    {Kind::Below, Object::File, u"a", u"", Identity64},
+                                                    {Kind::Below, Object::File, u"b", u"", Identity64}});
     struct Case {
         const char* name;
         std::string record;
@@ -389,7 +479,11 @@ TEST(MachineStateRecord, DamagedLinesAreLeftOutOneByOne) {
         std::size_t damaged;
         bool complete;
     };
-    const std::string header = "BrennowickInstallCA machine state 1\n";
+    const std::string header = "BrennowickInstallCA machine state 2\n";
+    auto damage = [](std::string text, const char* what, std::size_t at) {
+        text[text.find(what) + at] ^= 1;
+        return text;
+    };
     const std::vector<Case> cases = {
         {"whole", good, 1, 0, true},
         {"no end line", header + poolLine, 1, 0, false},
@@ -398,7 +492,13 @@ TEST(MachineStateRecord, DamagedLinesAreLeftOutOneByOne) {
         {"an unknown kind", header + ca::FormatStateRecord({}).substr(header.size()).replace(0, 3, "xyz"), 0, 1, false},
         {"an end line that counts otherwise", header + poolLine + poolLine + good.substr(good.find("end")), 2, 0, false},
         {"a line after the end", good + poolLine, 1, 1, false},
-        {"CR LF after the header", "BrennowickInstallCA machine state 1\r\n" + good.substr(header.size()), 1, 0, true},
+        {"CR LF after the header", "BrennowickInstallCA machine state 2\r\n" + good.substr(header.size()), 1, 0, true},
+        {"a tree whole", tree, 3, 0, true},
+        // The objects below a target whose line is damaged belong to no
+        // target that is known.
+        {"a tree whose target is damaged", damage(tree, "C:", 0), 0, 3, false},
+        {"a tree with a damaged object", damage(tree, "\ta\t", 1), 2, 1, false},
+        {"an object below nothing", header + tree.substr(tree.find("below")), 0, 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,30 +514,43 @@ TEST(MachineStateRecord, DamagedLinesAreLeftOutOneByOne) {
 // have: the writer writes whatever it is given, the reader takes only what
 // the actions record.
 TEST(MachineStateRecord, AnEntryIsTakenOnlyWithFieldsItsKindCanHave) {
-    using Kind = ca::StateEntry::Kind;
     struct Case {
         const char* name;
         ca::StateEntry entry;
         bool taken;
     };
+    const ca::StateEntry target{Kind::Target, Object::Folder, u"C:\\App", u"", Identity64};
     const std::vector<Case> cases = {
-        {"an access list", {Kind::AccessList, u"C:\\App", u"D:(A;;FA;;;SY)", true}, true},
-        {"an unprotected access list below", {Kind::AccessListBelow, u"C:\\App\\x", u"D:", false}, true},
-        {"an access list without a path", {Kind::AccessList, u"", u"D:(A;;FA;;;SY)", false}, false},
-        {"an access list that is no DACL", {Kind::AccessList, u"C:\\App", u"O:BA", false}, false},
-        {"an empty access list below", {Kind::AccessListBelow, u"C:\\App\\x", u"", true}, false},
-        {"a missing target", {Kind::Missing, u"C:\\App", u"", false}, true},
-        {"a missing target without a path", {Kind::Missing, u"", u"", false}, false},
-        {"an unreadable target", {Kind::Unreadable, u"C:\\App", u"4294967295", false}, true},
-        {"an unreadable target without a path", {Kind::Unreadable, u"", u"5", false}, false},
-        {"an error that is no number", {Kind::Unreadable, u"C:\\App", u"5x", false}, false},
-        {"an error of eleven digits", {Kind::Unreadable, u"C:\\App", u"12345678901", false}, false},
-        {"an empty error", {Kind::Unreadable, u"C:\\App", u"", false}, false},
-        {"a pool that was absent", {Kind::Pool, u"", u"absent", false}, true},
-        {"a pool's flag that is neither", {Kind::Pool, u"", u"maybe", false}, false},
-        {"a pending service", {Kind::Service, u"Quorvane", u"pending", false}, true},
-        {"a service without a name", {Kind::Service, u"", u"stopped", false}, false},
-        {"a service in no known state", {Kind::Service, u"Quorvane", u"paused", false}, false},
+        {"a folder", target, true},
+        {"a file with the three accounts' entries",
+         {Kind::Target, Object::File, u"C:\\App\\web.config", u"(A;;FA;;;NS)(D;;WD;;;IS)(A;;FA;;;S-1-5-32-545)",
+          Identity128},
+         true},
+        {"a target without a path", {Kind::Target, Object::Folder, u"", u"", Identity64}, false},
+        {"a target whose path is relative", {Kind::Target, Object::Folder, u"App", u"", Identity64}, false},
+        {"a file without an identity", {Kind::Target, Object::File, u"C:\\App", u"", ""}, false},
+        {"an identity of zeros", {Kind::Target, Object::File, u"C:\\App", u"", "00000000:0000000000000000"}, false},
+        {"an identity of a wrong width", {Kind::Target, Object::File, u"C:\\App", u"", "5eed0c0a:07"}, false},
+        {"an identity in capitals", {Kind::Target, Object::File, u"C:\\App", u"", "5EED0C0A:0000000000000007"}, false},
+        {"another account's entry", {Kind::Target, Object::File, u"C:\\App", u"(A;;FA;;;SY)", Identity64}, false},
+        {"an inherited entry", {Kind::Target, Object::File, u"C:\\App", u"(A;ID;FA;;;NS)", Identity64}, true},
+        {"a conditional entry", {Kind::Target, Object::File, u"C:\\App", u"(XA;;FA;;;NS;(x))", Identity64}, false},
+        {"an entry cut", {Kind::Target, Object::File, u"C:\\App", u"(A;;FA;;;NS", Identity64}, false},
+        {"a whole list", {Kind::Target, Object::File, u"C:\\App", u"D:(A;;FA;;;NS)", Identity64}, false},
+        {"a link with an identity", {Kind::Target, Object::Link, u"C:\\App", u"", Identity64}, false},
+        {"a link with entries", {Kind::Target, Object::Link, u"C:\\App", u"(A;;FA;;;NS)", ""}, false},
+        {"a file of more names with entries", {Kind::Target, Object::MultiName, u"C:\\App\\x", u"(A;;FA;;;NS)", ""},
+         false},
+        {"a missing target", {Kind::Missing, Object::File, u"C:\\App", u"", ""}, true},
+        {"a missing target without a path", {Kind::Missing, Object::File, u"", u"", ""}, false},
+        {"an unreadable target", {Kind::Unreadable, Object::File, u"C:\\App", u"4294967295", ""}, true},
+        {"an error that is no number", {Kind::Unreadable, Object::File, u"C:\\App", u"5x", ""}, false},
+        {"an error of eleven digits", {Kind::Unreadable, Object::File, u"C:\\App", u"12345678901", ""}, false},
+        {"a pool that was absent", {Kind::Pool, Object::File, u"", u"absent", ""}, true},
+        {"a pool's flag that is neither", {Kind::Pool, Object::File, u"", u"maybe", ""}, false},
+        {"a pending service", {Kind::Service, Object::File, u"Quorvane", u"pending", ""}, true},
+        {"a service without a name", {Kind::Service, Object::File, u"", u"stopped", ""}, false},
+        {"a service in no known state", {Kind::Service, Object::File, u"Quorvane", u"paused", ""}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -449,7 +562,14 @@ TEST(MachineStateRecord, AnEntryIsTakenOnlyWithFieldsItsKindCanHave) {
         EXPECT_EQ(parsed.entries[0].kind, c.entry.kind);
         EXPECT_EQ(parsed.entries[0].path, c.entry.path);
         EXPECT_EQ(parsed.entries[0].value, c.entry.value);
-        EXPECT_EQ(parsed.entries[0].protectedDacl, c.entry.protectedDacl);
+    }
+    // A path below its target stays below it.
+    for (const Text below : {u"", u"\\x", u"a\\..\\..\\Windows", u"a\\\\b", u".", u"C:\\x", u"a/b", u"a\\"}) {
+        SCOPED_TRACE(sim::Narrow(below));
+        const auto parsed =
+            ca::ParseStateRecord(ca::FormatStateRecord({target, {Kind::Below, Object::File, below, u"", Identity64}}));
+        EXPECT_EQ(parsed.entries.size(), 1u);
+        EXPECT_EQ(parsed.damagedLines, 1u);
     }
 }
 
@@ -678,18 +798,15 @@ TEST_F(MachineStateTest, ALinkPlantedAfterSaveIsNeverWrittenThrough) {
     };
     const std::vector<Case> cases = {
         {"web.config a symbolic link", App + u"\\web.config", false,
-         u"Could not put back the access list of " + App +
-             u"\\web.config: it is a link now (a junction or a symbolic link), and nothing is written through a link"},
+         App + u"\\web.config is a link now, or lies behind one: left as it is, since nothing is written through a link"},
         {"Config a junction", WebFiles + u"\\Config", true,
-         u"Could not put back the access list of " + WebFiles +
-             u"\\Config: it is a link now (a junction or a symbolic link), and nothing is written through a link"},
+         WebFiles + u"\\Config is a link now, or lies behind one: left as it is, since nothing is written through a link"},
         {"images a junction", WebFiles + u"\\images", true,
-         u"Could not put back the access list of " + WebFiles +
-             u"\\images: it is a link now (a junction or a symbolic link), and nothing is written through a link"},
-        // ServiceConfig.xml is now reached through the junction: another object.
+         WebFiles + u"\\images is a link now, or lies behind one: left as it is, since nothing is written through a link"},
+        // ServiceConfig.xml is now reached through the junction: the walk to it stops there.
         {"Web Files a junction", WebFiles, true,
-         u"Could not put back the access list of " + WebFiles +
-             u"\\Config\\ServiceConfig.xml: it is not the file or folder whose list was recorded, and is left as it is"},
+         WebFiles + u"\\Config\\ServiceConfig.xml is a link now, or lies behind one: left as it is, since nothing is "
+                    u"written through a link"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -704,10 +821,10 @@ TEST_F(MachineStateTest, ALinkPlantedAfterSaveIsNeverWrittenThrough) {
         windows.AddLink(c.replaced, c.directory ? SystemFolder : SystemFolder + u"\\config.sys", c.directory);
         std::map<Text, Text> system;
         for (const auto& [key, file] : windows.files)
-            if (key.rfind(sim::Windows::FileKey(SystemFolder), 0) == 0) system[key] = windows.DaclOf(key);
+            if (key.rfind(sim::Windows::FileKey(SystemFolder), 0) == 0) system[key] = DaclOf(key);
 
         EXPECT_EQ(Restore(), 0u);
-        for (const auto& [key, list] : system) EXPECT_EQ(windows.DaclOf(key), list) << sim::Narrow(key);
+        for (const auto& [key, list] : system) EXPECT_EQ(DaclOf(key), list) << sim::Narrow(key);
         const Lines lines = LogLines();
         EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
         EXPECT_EQ(windows.CallCount("SetNamedSecurityInfoW"), 0u) << "no list is set by path";
@@ -725,25 +842,25 @@ TEST_F(MachineStateTest, SaveRecordsALinkAsALinkAndNeverItsTargetsList) {
     ASSERT_EQ(Save(), 0u);
     Lines links;
     for (const auto& entry : RecordRead().entries)
-        if (entry.kind == ca::StateEntry::Kind::Link || entry.kind == ca::StateEntry::Kind::LinkBelow)
+        if (entry.object == ca::StateEntry::Object::Link || entry.object == ca::StateEntry::Object::BehindLink)
             links.push_back(entry.path);
-    EXPECT_EQ(links, (Lines{WebFiles + u"\\Config", WebFiles + u"\\images", WebFiles + u"\\Config",
-                            WebFiles + u"\\Config\\ServiceConfig.xml"}));
+    EXPECT_EQ(links, (Lines{u"images", WebFiles + u"\\Config", WebFiles + u"\\Config\\ServiceConfig.xml"}));
     const std::string& record = windows.FindFile(Record)->contents;
     EXPECT_EQ(record.find("System32"), std::string::npos);
     EXPECT_EQ(record.find("D:P(A;OICI;FA;;;SY)"), std::string::npos) << "the system folder's list";
     EXPECT_EQ(LinesStartingWith(WebFiles + u"\\Config\\ServiceConfig.xml"),
-              Lines{WebFiles + u"\\Config\\ServiceConfig.xml lies behind the link " + WebFiles +
-                    u"\\Config: its access list is not recorded, and nothing is put back through it"});
+              Lines{WebFiles + u"\\Config\\ServiceConfig.xml lies behind " + WebFiles +
+                    u"\\Config, which is a reparse point (a junction, a symbolic link or a mount point), which is "
+                    u"neither entered nor changed: it is not recorded, and nothing is put back through it"});
 
-    const Text system = windows.DaclOf(SystemFolder);
+    const Text system = DaclOf(SystemFolder);
     EXPECT_EQ(Restore(), 0u);
-    EXPECT_EQ(windows.DaclOf(SystemFolder), system);
+    EXPECT_EQ(DaclOf(SystemFolder), system);
     EXPECT_EQ(LinesStartingWith(WebFiles + u"\\Config was"),
               Lines{WebFiles + u"\\Config was a link before (a junction or a symbolic link): left as it is"});
-    EXPECT_EQ(LinesStartingWith(u"Access lists of"),
-              Lines{u"Access lists of 2 files and folders under " + WebFiles +
-                    u": 0 put back, 1 already as recorded, 1 links left as they are, 0 could not be put back"});
+    EXPECT_EQ(LinesStartingWith(u"2 files and folders"),
+              Lines{u"2 files and folders under " + WebFiles +
+                    u": 0 put back, 1 already as recorded, 1 left alone, 0 no longer there, 0 could not be put back"});
 }
 
 // A file or folder deleted and made again is another object: its list is
@@ -752,12 +869,11 @@ TEST_F(MachineStateTest, AnObjectMadeAgainAfterSaveIsLeftAsItIs) {
     ASSERT_EQ(Save(), 0u);
     windows.Remove(App + u"\\web.config");
     windows.AddFile(App + u"\\web.config", {u"A;;FA;;;BU"});
-    const Text now = windows.DaclOf(App + u"\\web.config");
+    const Text now = DaclOf(App + u"\\web.config");
     EXPECT_EQ(Restore(), 0u);
-    EXPECT_EQ(windows.DaclOf(App + u"\\web.config"), now);
-    EXPECT_EQ(LinesStartingWith(u"Could not put back"),
-              Lines{u"Could not put back the access list of " + App +
-                    u"\\web.config: it is not the file or folder whose list was recorded, and is left as it is"});
+    EXPECT_EQ(DaclOf(App + u"\\web.config"), now);
+    EXPECT_EQ(LinesStartingWith(App + u"\\web.config"),
+              Lines{App + u"\\web.config is not the file or folder that was recorded: left as it is"});
 }
 
 // Each set of a folder's list goes through its whole tree: a list as
@@ -765,23 +881,24 @@ TEST_F(MachineStateTest, AnObjectMadeAgainAfterSaveIsLeftAsItIs) {
 TEST_F(MachineStateTest, ListsAsRecordedAreNotSetAgain) {
     const auto before = AccessLists();
     ASSERT_EQ(Save(), 0u);
-    const std::size_t sets = windows.CallCount("SetSecurityInfo");
+    const std::size_t sets = windows.CallCount("SetKernelObjectSecurity");
     EXPECT_EQ(Restore(), 0u);
-    EXPECT_EQ(windows.CallCount("SetSecurityInfo"), sets);
+    EXPECT_EQ(windows.CallCount("SetKernelObjectSecurity"), sets);
     auto expected = before;
     EXPECT_EQ(AccessLists().size(), expected.size());
-    EXPECT_EQ(LinesStartingWith(u"Access lists of"),
-              Lines{u"Access lists of 3 files and folders under " + WebFiles +
-                    u": 0 put back, 3 already as recorded, 0 links left as they are, 0 could not be put back"});
-    EXPECT_EQ(LinesStartingWith(u"The access list of " + App + u" is"),
-              Lines{u"The access list of " + App + u" is as recorded: left as it is"});
+    EXPECT_EQ(LinesStartingWith(u"3 files and folders"),
+              Lines{u"3 files and folders under " + WebFiles +
+                    u": 0 put back, 3 already as recorded, 0 left alone, 0 no longer there, 0 could not be put back"});
+    EXPECT_EQ(LinesStartingWith(u"The entries of NETWORK SERVICE, IIS_IUSRS and Users on " + App + u" "),
+              Lines{u"The entries of NETWORK SERVICE, IIS_IUSRS and Users on " + App +
+                    u" are as recorded: left as they are"});
 
     // Only what changed is set: one file of the tree.
     ASSERT_EQ(Save(), 0u);
     windows.SetExplicitAces(WebFiles + u"\\index.htm", {u"A;;FA;;;BU"});
-    const std::size_t setsBefore = windows.CallCount("SetSecurityInfo");
+    const std::size_t setsBefore = windows.CallCount("SetKernelObjectSecurity");
     EXPECT_EQ(Restore(), 0u);
-    EXPECT_EQ(windows.CallCount("SetSecurityInfo"), setsBefore + 1);
+    EXPECT_EQ(windows.CallCount("SetKernelObjectSecurity"), setsBefore + 1);
     EXPECT_EQ(AccessLists(), [&] {
         auto lists = before;
         lists.erase(sim::Windows::FileKey(Record));
@@ -818,8 +935,11 @@ TEST_F(MachineStateTest, AnOlderRecordIsNeverAppliedAfterThisInstallationsSaveFa
         auto expected = changed;
         expected.erase(sim::Windows::FileKey(Record));
         EXPECT_EQ(AccessLists(), expected);
-        EXPECT_EQ(LogLines(), Lines{u"No record of the machine's state could be read from " + Record +
-                                    u" (error 2): nothing is put back"});
+        EXPECT_EQ(LogLines(), (Lines{u"No record of the machine's state could be read from " + Record +
+                                         u" (error 2): nothing is put back",
+                                     u"Rollback of the machine's state: 0 put back, 0 already as recorded, 0 left "
+                                     u"alone, 0 no longer there, 0 could not be put back; there is no record " +
+                                         Record}));
         if (c.recordUnwritable) windows.Remove(Record + u".partial");
     }
 }
@@ -838,24 +958,27 @@ TEST_F(MachineStateTest, AnOlderRecordThatCannotBeDeletedFailsSaveBeforeAnything
               lines.end());
 }
 
-// The reviewer's last experiment: a record larger than Restore reads would
-// lose its last lines. Save refuses it while nothing has changed yet.
-TEST_F(MachineStateTest, ARecordLargerThanRestoreReadsFailsSave) {
-    // 420 files whose lists take 170 KB each, set as they stand.
-    const Text longList = u"A;;FA;;;S-1-5-21-" + Text(170000, u'7');
-    for (int i = 0; i < 420; ++i) {
-        const std::string name = "page" + std::to_string(i) + ".htm";
+// The reviewer's experiment turned around: users' own files with lists as
+// large as Windows keeps them no longer make the record large, so no user
+// can block a later repair by filling the tree.
+TEST_F(MachineStateTest, SevenHundredUserFilesWithLargeListsMakeASmallRecord) {
+    // 64 KB of entries of another account in each list.
+    std::vector<Text> aces;
+    for (int i = 0; i < 1150; ++i) {
+        const std::string rid = std::to_string(1000 + i);
+        aces.push_back(u"A;;FA;;;S-1-5-21-1111111111-2222222222-3333333333-" + Text(rid.begin(), rid.end()));
+    }
+    for (int i = 0; i < 700; ++i) {
+        const std::string name = "user upload " + std::to_string(i) + ".dat";
         const Text path = WebFiles + u"\\" + Text(name.begin(), name.end());
         windows.AddFile(path);
-        windows.FindFile(path)->aces = {longList};
+        windows.FindFile(path)->aces = aces;
     }
-    EXPECT_EQ(Save(), win::ErrorInstallFailure);
-    EXPECT_FALSE(windows.Exists(Record));
-    EXPECT_FALSE(windows.Exists(Record + u".partial"));
-    const Text& error = windows.messages.back().shown;
-    EXPECT_EQ(error.rfind(u"SaveMachineState: the record of the machine's state would hold 432 entries in ", 0), 0u)
-        << sim::Narrow(error);
-    EXPECT_NE(error.find(u"more than the 67108864 bytes that a rollback reads"), Text::npos);
+    ASSERT_GE(DaclOf(WebFiles + u"\\user upload 0.dat").size(), 64000u);
+    EXPECT_EQ(Save(), 0u);
+    ASSERT_TRUE(windows.Exists(Record));
+    EXPECT_LT(windows.FindFile(Record)->contents.size(), 1u << 20);
+    EXPECT_EQ(LinesStartingWith(u"Recorded 703"), Lines{u"Recorded 703 files and folders under " + WebFiles});
 }
 
 namespace {
@@ -926,7 +1049,7 @@ TEST_F(PoolAndServiceTest, ACancelledInstallationIsRolledBackAndTheMachineIsAsIt
 TEST_F(PoolAndServiceTest, RestoreIgnoresCancelAndStopsAToolPastTheLimit) {
     Tools(u"true");
     windows.services[Service].state = win::ServiceStopped;
-    const auto before = AccessLists();
+    auto before = AccessLists();
     ASSERT_EQ(Save(App + u"\\|C:\\Windows\\||BRENNOWICK_TOOL_TIMEOUT=7"), 0u);
     ASSERT_EQ(StartService(), 0u);
     Grant();
@@ -937,7 +1060,8 @@ TEST_F(PoolAndServiceTest, RestoreIgnoresCancelAndStopsAToolPastTheLimit) {
     windows.properties[u"CustomActionData"] = u"C:\\Windows\\|BRENNOWICK_TOOL_TIMEOUT=7";
     windows.messages.clear();
     EXPECT_EQ(RestoreMachineState(sim::Windows::Session), 0u);
-    EXPECT_EQ(AccessLists(), before);
+    before.erase(sim::Windows::FileKey(AspNet + u"\\cache.dat"));
+    EXPECT_EQ(AccessListsButAspNetFile(), before);
     EXPECT_EQ(windows.services[Service].state, win::ServiceStopped);
     EXPECT_EQ(LinesStartingWith(u"Put back the service"),
               Lines{u"Put back the service Quorvane Authentication Service 9 as not running: net did not end within 7 "
@@ -963,6 +1087,80 @@ TEST_F(MachineStateTest, SaveRefusesATimeLimitThatIsNone) {
     EXPECT_EQ(Save(App + u"\\|C:\\Windows\\||BRENNOWICK_TOOL_TIMEOUT=0"), 1603u);
     EXPECT_FALSE(windows.Exists(Record));
     EXPECT_TRUE(windows.starts.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// --- Dry runs (RunAction's): nothing changes, and no line says it did ---
+
+class DryRunTest : public PoolAndServiceTest {
+protected:
+    void DryRun() {
+        windows.dryRun = true;
+        windows.pretendedStarts = true;
+    }
+    bool Says(const Text& start) const { return !LinesStartingWith(start).empty(); }
+};
+
+TEST_F(DryRunTest, SaveSaysWhatItWouldRecordAsARealRunRecordsIt) {
+    Tools(u"true");
+    ASSERT_EQ(Save(), 0u);
+    const Lines real = LinesStartingWith(u"The machine's state is recorded in ");
+    ASSERT_EQ(real.size(), 1u);
+    const Text count = real[0].substr(real[0].rfind(u'(') + 1, real[0].rfind(u' ') - real[0].rfind(u'(') - 1);
+    windows.Remove(Record);
+    windows.messages.clear();
+
+    DryRun();
+    EXPECT_EQ(Save(), 0u);
+    EXPECT_FALSE(windows.Exists(Record));
+    EXPECT_EQ(LinesStartingWith(u"would record"),
+              (Lines{u"would record enable32BitAppOnWin64 of BrennowickAppPool (not read: dry run)",
+                     u"would record " + count + u" entries in " + Record + u" (not written: dry run)"}));
+    EXPECT_FALSE(Says(u"The enable32BitAppOnWin64 of BrennowickAppPool could not be read"));
+    EXPECT_FALSE(Says(u"The machine's state is recorded"));
+}
+
+TEST_F(DryRunTest, RestoreAndForgetSayWouldAndChangeNothing) {
+    Tools(u"true");
+    windows.services[Service].state = win::ServiceRunning;
+    ASSERT_EQ(Save(), 0u);
+    Grant();
+    pool_ = u"false";
+    const auto changed = AccessLists();
+    DryRun();
+    EXPECT_EQ(Restore(), 0u);
+    EXPECT_EQ(AccessLists(), changed);
+    EXPECT_EQ(pool_, Text(u"false"));
+    EXPECT_TRUE(windows.Exists(Record));
+    EXPECT_EQ(LinesStartingWith(u"Put back"), Lines{});
+    EXPECT_EQ(LinesStartingWith(u"Deleted"), Lines{});
+    EXPECT_EQ(LinesStartingWith(u"would put back enable32"),
+              Lines{u"would put back enable32BitAppOnWin64 of BrennowickAppPool as true (not read: dry run)"});
+    EXPECT_EQ(LinesStartingWith(u"would put back the entries of NETWORK SERVICE, IIS_IUSRS and Users on " +
+                                App + u" "),
+              Lines{u"would put back the entries of NETWORK SERVICE, IIS_IUSRS and Users on " + App +
+                    u" as recorded: (A;OICIID;0x1200a9;;;S-1-5-32-545) (not set: dry run)"});
+    EXPECT_EQ(LinesStartingWith(u"would delete"), Lines{u"would delete the record " + Record + u" (not deleted: dry run)"});
+    EXPECT_EQ(LogLines().back(), u"Rollback of the machine's state: 0 put back, 0 already as recorded, 1 left alone, "
+                                 u"0 no longer there, 0 could not be put back, 10 would be put back (dry run); the "
+                                 u"record " + Record + u" is kept (dry run)");
+
+    EXPECT_EQ(Forget(), 0u);
+    EXPECT_TRUE(windows.Exists(Record));
+    EXPECT_EQ(LogLines(), (Lines{u"would delete the record " + Record + u" (not deleted: dry run)",
+                                 u"Commit of the machine's state: the installation is complete and nothing is put "
+                                 u"back; the record " + Record + u" is kept (dry run)"}));
+    windows.dryRun = false;
+    windows.Remove(Record);
+    windows.dryRun = true;
+    EXPECT_EQ(Forget(), 0u);
+    EXPECT_EQ(LogLines(), (Lines{u"There is no record " + Record + u" to delete",
+                                 u"Commit of the machine's state: the installation is complete and nothing is put "
+                                 u"back; there is no record " + Record}))
+        << "as a real run says";
 }
 
 }  // namespace

@@ -347,8 +347,53 @@ struct FileInformation {
     std::uint32_t volumeSerialNumber = 0;
     std::uint32_t fileIndexHigh = 0;
     std::uint32_t fileIndexLow = 0;
+    std::uint32_t numberOfLinks = 0;  // the file's names (hard links); a folder has 1
 };
 bool GetFileInformationByHandle(Handle file, FileInformation* information) noexcept;
+// FILE_ID_INFO: the volume's 64-bit serial number and the file's 128-bit
+// identity on it.
+struct FileIdInfo {
+    std::uint64_t volumeSerialNumber = 0;
+    std::uint8_t fileId[16] = {};
+};
+// GetFileInformationByHandleEx with the FileIdInfo class, the only one asked
+// for. Windows 8 and Server 2012 and later: looked up when called, it fails
+// with 127 (ERROR_PROC_NOT_FOUND) where it is missing; a file system without
+// such identities fails it too.
+bool GetFileIdInfo(Handle file, FileIdInfo* information) noexcept;
+// Sets the parts of the descriptor that `securityInformation` names on the
+// object open as `object` exactly as given: nothing is inherited from its
+// folder, nothing is passed down to what it holds (SetSecurityInfo does both,
+// the second by name). DACL_SECURITY_INFORMATION takes the descriptor's
+// protected flag as well. The handle needs WRITE_DAC.
+bool SetKernelObjectSecurity(Handle object, std::uint32_t securityInformation,
+                             SecurityDescriptor descriptor) noexcept;
+
+// --- Files and folders opened one name at a time (ntdll.dll, every NT) ---
+// Opens an existing file or folder as itself: when the last name is a
+// reparse point (a junction, a symbolic link, any other) its own entry is
+// opened, never what it leads to. `name` is one name in the folder open as
+// `parent`; with a null `parent` it is a full NT path ("\??\C:\App",
+// "\??\UNC\server\share\App"), which no MAX_PATH limits and whose
+// folders on the way are followed as by any open. Every sharing mode is
+// allowed, the open asks for backup intent (a folder opens too) and the
+// handle does synchronous I/O (give Synchronize). Returns a Win32 error (0:
+// opened), the NT status converted as RtlNtStatusToDosError does it.
+inline constexpr std::uint32_t FileListDirectory = 0x00000001;
+inline constexpr std::uint32_t Synchronize = 0x00100000;
+std::uint32_t NtOpenFile(Handle parent, const char16_t* name, std::uint32_t access, Handle* object) noexcept;
+// One entry of a folder as NtQueryDirectoryFile gives it
+// (FILE_DIRECTORY_INFORMATION): its attributes and its name (at most 255
+// characters, not terminated).
+struct DirectoryEntry {
+    std::uint32_t attributes = 0;
+    std::uint32_t nameChars = 0;
+    char16_t name[256] = {};
+};
+// The next entry of the folder open as `folder` (FileListDirectory and
+// Synchronize), the first again with `restart`; "." and ".." come as any
+// other. Returns a Win32 error: 18 (ERROR_NO_MORE_FILES) after the last.
+std::uint32_t NtQueryDirectoryFile(Handle folder, bool restart, DirectoryEntry* entry) noexcept;
 // As the named functions, on an open handle (READ_CONTROL to read, WRITE_DAC
 // to set).
 std::uint32_t GetSecurityInfo(Handle object, std::uint32_t objectType, std::uint32_t securityInformation,

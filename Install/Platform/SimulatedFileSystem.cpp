@@ -126,6 +126,11 @@ std::uint32_t Fail(Windows& w, std::uint32_t error) {
     return error;
 }
 
+std::uint32_t AttributesOf(const SimulatedFile& object) {
+    return (object.directory ? win::FileAttributeDirectory : win::FileAttributeNormal) |
+           (object.reparsePoint ? win::FileAttributeReparsePoint : 0);
+}
+
 }  // namespace
 
 Text Windows::FileKey(const Text& path) {
@@ -200,12 +205,29 @@ void Windows::AddFile(const Text& path, std::vector<Text> explicitAces, bool pro
 void Windows::Remove(const Text& path) {
     const Text key = FileKey(path);
     std::erase_if(files, [&](const auto& entry) {
-        return entry.first == key || entry.first.rfind(key + u'\\', 0) == 0;
+        const bool gone = entry.first == key || entry.first.rfind(key + u'\\', 0) == 0;
+        if (gone && !entry.second.sameFileAs.empty())
+            if (const auto first = files.find(entry.second.sameFileAs); first != files.end()) --first->second.links;
+        return gone;
     });
 }
 
+void Windows::AddHardLink(const Text& path, const Text& existing) {
+    const Text first = ObjectKey(FileKey(existing));
+    Remove(path);
+    SimulatedFile& name = files[FileKey(path)];
+    name.name = LastComponent(path);
+    name.sameFileAs = first;
+    ++files[first].links;
+}
+
+Text Windows::ObjectKey(const Text& key) const {
+    const auto found = files.find(key);
+    return found == files.end() || found->second.sameFileAs.empty() ? key : found->second.sameFileAs;
+}
+
 Text Windows::DaclOf(const Text& path) const {
-    const SimulatedFile* file = FindFile(path);
+    const SimulatedFile* file = FindFile(ObjectKey(FileKey(path)));
     return file ? DaclText(file->protectedDacl, file->aces) : Text();
 }
 
@@ -226,6 +248,8 @@ void Windows::SetProtected(const Text& path, bool protectedDacl) {
 void Windows::Reinherit(const Text& path) {
     const Text key = FileKey(path);
     auto remake = [&](const Text& itemKey, SimulatedFile& item) {
+        // A second name holds no list: the file's first name does.
+        if (!item.sameFileAs.empty()) return;
         std::vector<Text> aces = ExplicitOf(item.aces);
         if (!item.protectedDacl) {
             const auto parent = files.find(ParentKey(itemKey));
@@ -276,7 +300,9 @@ win::Handle OpenDiskFile(Windows& w, const Text& path, std::uint32_t access, std
         return win::InvalidHandleValue;
     }
     const std::uintptr_t raw = w.nextHandle++;
-    Windows::FileHandle handle{Windows::FileKind::DiskFile, 0, inheritable, {}, 0, false};
+    Windows::FileHandle handle{};
+    handle.kind = Windows::FileKind::DiskFile;
+    handle.inheritable = inheritable;
     handle.path = key;
     handle.writable = writing;
     handle.access = access;
@@ -315,6 +341,10 @@ bool WriteFile(Handle file, const void* buffer, std::uint32_t bytesToWrite, std:
         return false;
     }
     const auto found = w.openFiles.find(sim::Raw(file));
+    if (found != w.openFiles.end() && found->second.kind == sim::Windows::FileKind::Nul) {
+        *bytesWritten = bytesToWrite;  // the null device takes everything and keeps nothing
+        return true;
+    }
     if (found == w.openFiles.end() || found->second.kind != sim::Windows::FileKind::DiskFile ||
         !found->second.writable || w.files.count(found->second.path) == 0) {
         w.lastError = ErrorInvalidHandle;
@@ -333,7 +363,8 @@ bool FlushFileBuffers(Handle file) noexcept {
         return false;
     }
     const auto found = w.openFiles.find(sim::Raw(file));
-    if (found == w.openFiles.end() || found->second.kind != sim::Windows::FileKind::DiskFile) {
+    if (found == w.openFiles.end() ||
+        (found->second.kind != sim::Windows::FileKind::DiskFile && found->second.kind != sim::Windows::FileKind::Nul)) {
         w.lastError = ErrorInvalidHandle;
         return false;
     }
@@ -348,6 +379,7 @@ bool MoveFileExW(const char16_t* existing, const char16_t* replacement, std::uin
         w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
         return false;
     }
+    if (w.dryRun) return true;
     const Text fromKey = sim::Windows::FileKey(from);
     const Text toKey = sim::Windows::FileKey(sim::Copy(replacement));
     const auto source = w.files.find(fromKey);
@@ -380,6 +412,10 @@ bool DeleteFileW(const char16_t* name) noexcept {
     if (w.Enter("DeleteFileW", path)) {
         w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
         return false;
+    }
+    if (w.dryRun) {
+        w.lastError = ErrorSuccess;
+        return true;
     }
     const auto found = w.files.find(sim::Windows::FileKey(path));
     if (found == w.files.end() || found->second.directory) {
@@ -494,7 +530,7 @@ std::uint32_t ReadSecurity(sim::Windows& w, const Text& key, std::uint32_t objec
                            std::uint32_t securityInformation, SecurityDescriptor* descriptor) {
     if (objectType != SeFileObject || (securityInformation & DaclSecurityInformation) == 0)
         return sim::Fail(w, ErrorInvalidParameter);
-    const auto found = w.files.find(key);
+    const auto found = w.files.find(w.ObjectKey(key));
     if (found == w.files.end())
         return sim::Fail(w, sim::IsRoot(sim::ParentKey(key)) || w.files.count(sim::ParentKey(key))
                                 ? ErrorFileNotFound
@@ -512,7 +548,7 @@ std::uint32_t WriteSecurity(sim::Windows& w, const Text& key, std::uint32_t obje
     if (objectType != SeFileObject || (securityInformation & DaclSecurityInformation) == 0 ||
         descriptor == w.openDescriptors.end())
         return ErrorInvalidParameter;
-    const auto found = w.files.find(key);
+    const auto found = w.files.find(w.ObjectKey(key));
     if (found == w.files.end()) return ErrorFileNotFound;
     sim::SimulatedFile* file = &found->second;
     if (file->failSetSecurityWith != 0) return file->failSetSecurityWith;
@@ -533,6 +569,26 @@ const sim::Windows::FileHandle* OpenObject(sim::Windows& w, Handle object) {
 }
 
 }  // namespace
+}  // namespace win
+
+namespace sim {
+// The object behind an open handle, a hard link's first name's; null (and
+// the last error set) for no open file.
+const SimulatedFile* ObjectBehind(Windows& w, win::Handle handle) {
+    const auto* open = win::OpenObject(w, handle);
+    const auto found = open ? w.files.find(w.ObjectKey(open->path)) : w.files.end();
+    if (found == w.files.end()) {
+        w.lastError = win::ErrorInvalidHandle;
+        return nullptr;
+    }
+    return &found->second;
+}
+}  // namespace sim
+
+namespace win {
+namespace {
+
+}  // namespace
 
 std::uint32_t GetNamedSecurityInfoW(const char16_t* name, std::uint32_t objectType, std::uint32_t securityInformation,
                                     SecurityDescriptor* descriptor) noexcept {
@@ -550,6 +606,7 @@ std::uint32_t SetNamedSecurityInfoW(const char16_t* name, std::uint32_t objectTy
     auto& w = Active();
     const Text path = sim::Copy(name);
     if (w.Enter("SetNamedSecurityInfoW", path)) return w.injectedError ? w.injectedError : ErrorAccessDenied;
+    if (w.dryRun) return ErrorSuccess;
     return WriteSecurity(w, w.ResolvedKey(path), objectType, securityInformation, dacl);
 }
 
@@ -570,6 +627,7 @@ std::uint32_t SetSecurityInfo(Handle object, std::uint32_t objectType, std::uint
     const sim::PlatformCall inPlatform;
     auto& w = Active();
     if (w.Enter("SetSecurityInfo")) return w.injectedError ? w.injectedError : ErrorAccessDenied;
+    if (w.dryRun) return ErrorSuccess;
     const auto* open = OpenObject(w, object);
     if (open == nullptr) return ErrorInvalidHandle;
     if ((open->access & WriteDac) == 0) return ErrorAccessDenied;
@@ -584,19 +642,146 @@ bool GetFileInformationByHandle(Handle file, FileInformation* information) noexc
         w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
         return false;
     }
-    const auto* open = OpenObject(w, file);
-    const auto found = open ? w.files.find(open->path) : w.files.end();
-    if (found == w.files.end()) {
-        w.lastError = ErrorInvalidHandle;
+    const sim::SimulatedFile* object = sim::ObjectBehind(w, file);
+    if (object == nullptr) return false;
+    information->attributes = sim::AttributesOf(*object);
+    information->volumeSerialNumber = w.volumeSerialNumber;
+    information->fileIndexHigh = static_cast<std::uint32_t>(object->fileIndex >> 32);
+    information->fileIndexLow = static_cast<std::uint32_t>(object->fileIndex);
+    information->numberOfLinks = object->links;
+    return true;
+}
+
+bool GetFileIdInfo(Handle file, FileIdInfo* information) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    *information = FileIdInfo{};
+    if (!w.fileIdInfoFunction) {
+        w.lastError = ErrorProcNotFound;
         return false;
     }
-    const sim::SimulatedFile& object = found->second;
-    information->attributes = (object.directory ? FileAttributeDirectory : FileAttributeNormal) |
-                              (object.reparsePoint ? FileAttributeReparsePoint : 0);
+    if (w.Enter("GetFileIdInfo")) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorInvalidParameter;
+        return false;
+    }
+    const sim::SimulatedFile* object = sim::ObjectBehind(w, file);
+    if (object == nullptr) return false;
     information->volumeSerialNumber = w.volumeSerialNumber;
-    information->fileIndexHigh = static_cast<std::uint32_t>(object.fileIndex >> 32);
-    information->fileIndexLow = static_cast<std::uint32_t>(object.fileIndex);
+    for (int i = 0; i < 8; ++i) {
+        information->fileId[i] = static_cast<std::uint8_t>(object->fileIndex >> (8 * i));
+        information->fileId[8 + i] = static_cast<std::uint8_t>(w.fileIdHigh >> (8 * i));
+    }
     return true;
+}
+
+bool SetKernelObjectSecurity(Handle object, std::uint32_t securityInformation,
+                             SecurityDescriptor descriptor) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    if (w.Enter("SetKernelObjectSecurity")) {
+        w.lastError = w.injectedError ? w.injectedError : ErrorAccessDenied;
+        return false;
+    }
+    if (w.dryRun) return true;
+    const auto* open = OpenObject(w, object);
+    const auto given = w.openDescriptors.find(static_cast<std::uintptr_t>(descriptor));
+    if (open == nullptr || given == w.openDescriptors.end() || (securityInformation & DaclSecurityInformation) == 0) {
+        w.lastError = open == nullptr ? ErrorInvalidHandle : ErrorInvalidParameter;
+        return false;
+    }
+    if ((open->access & WriteDac) == 0) {
+        w.lastError = ErrorAccessDenied;
+        return false;
+    }
+    const auto found = w.files.find(w.ObjectKey(open->path));
+    if (found == w.files.end()) {
+        w.lastError = ErrorFileNotFound;
+        return false;
+    }
+    if (found->second.failSetSecurityWith != 0) {
+        w.lastError = found->second.failSetSecurityWith;
+        return false;
+    }
+    // The list as given, inherited entries and all; nothing below changes.
+    found->second.protectedDacl = given->second.protectedDacl;
+    found->second.aces = given->second.aces;
+    return true;
+}
+
+std::uint32_t NtOpenFile(Handle parent, const char16_t* name, std::uint32_t access, Handle* object) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    const Text given = sim::Copy(name);
+    *object = InvalidHandleValue;
+    if (w.Enter("NtOpenFile", given)) return w.injectedError ? w.injectedError : ErrorAccessDenied;
+    Text path;
+    if (parent == Handle{}) {
+        // "\??\C:\..." and "\??\UNC\server\share\...": the path after the prefix.
+        if (given.compare(0, 4, u"\\??\\") != 0) return ErrorPathNotFound;
+        path = given.compare(4, 4, u"UNC\\") == 0 ? u"\\\\" + given.substr(8) : given.substr(4);
+    } else {
+        const auto* folder = OpenObject(w, parent);
+        if (folder == nullptr) return ErrorInvalidHandle;
+        const auto found = w.files.find(folder->path);
+        const bool root = sim::IsRoot(folder->path);
+        if (!root && (found == w.files.end() || !found->second.directory)) return ErrorDirectory;
+        // A link's own entry holds nothing.
+        if (!root && found->second.reparsePoint) return ErrorFileNotFound;
+        if (given.empty() || given == u"." || given == u".." || given.front() == u'\\') return ErrorInvalidName;
+        path = folder->path + u'\\' + given;
+    }
+    const Text key = w.ResolvedKey(path, false);
+    const auto found = w.files.find(key);
+    if (found == w.files.end()) {
+        const Text up = sim::ParentKey(key);
+        return sim::IsRoot(up) || w.files.count(up) ? ErrorFileNotFound : ErrorPathNotFound;
+    }
+    if (found->second.failOpenWith != 0) return found->second.failOpenWith;
+    const std::uintptr_t raw = w.nextHandle++;
+    sim::Windows::FileHandle handle{};
+    handle.kind = sim::Windows::FileKind::DiskFile;
+    handle.path = key;
+    handle.access = access;
+    w.openFiles[raw] = handle;
+    *object = Handle{raw};
+    return ErrorSuccess;
+}
+
+std::uint32_t NtQueryDirectoryFile(Handle folder, bool restart, DirectoryEntry* entry) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    *entry = DirectoryEntry{};
+    if (w.Enter("NtQueryDirectoryFile")) return w.injectedError ? w.injectedError : ErrorAccessDenied;
+    const auto open = w.openFiles.find(sim::Raw(folder));
+    if (open == w.openFiles.end() || open->second.kind != sim::Windows::FileKind::DiskFile) return ErrorInvalidHandle;
+    auto& handle = open->second;
+    if ((handle.access & FileListDirectory) == 0) return ErrorAccessDenied;
+    if (restart || !handle.listed) {
+        const auto found = w.files.find(handle.path);
+        if (!sim::IsRoot(handle.path) && (found == w.files.end() || !found->second.directory)) return ErrorDirectory;
+        handle.listing = {{u".", FileAttributeDirectory}, {u"..", FileAttributeDirectory}};
+        // A link's own entry holds nothing.
+        const Text below = handle.path + u'\\';
+        if (sim::IsRoot(handle.path) || !found->second.reparsePoint)
+            for (auto it = w.files.lower_bound(below); it != w.files.end() && it->first.rfind(below, 0) == 0; ++it)
+                if (it->first.find(u'\\', below.size()) == Text::npos) {
+                    const auto object = w.files.find(w.ObjectKey(it->first));
+                    handle.listing.emplace_back(it->second.name,
+                                                sim::AttributesOf(object == w.files.end() ? it->second : object->second));
+                }
+        handle.nextEntry = 0;
+        handle.listed = true;
+    }
+    if (handle.nextEntry >= handle.listing.size()) {
+        const Text key = handle.path;  // the hook may open and close handles
+        if (w.afterListing) w.afterListing(key);
+        return ErrorNoMoreFiles;
+    }
+    const auto& [name, attributes] = handle.listing[handle.nextEntry++];
+    entry->attributes = attributes;
+    entry->nameChars = static_cast<std::uint32_t>(std::min<std::size_t>(name.size(), 255));
+    std::copy_n(name.begin(), entry->nameChars, entry->name);
+    return ErrorSuccess;
 }
 
 bool GetSecurityDescriptorDacl(SecurityDescriptor descriptor, bool* present, Acl* dacl, bool* defaulted) noexcept {

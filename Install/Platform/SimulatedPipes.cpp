@@ -89,7 +89,10 @@ namespace {
 
 Handle NewFile(sim::Windows& w, Kind kind, std::size_t pipe, bool inheritable) {
     const std::uintptr_t raw = w.nextHandle++;
-    sim::Windows::FileHandle file{kind, pipe, inheritable, {}, 0, false};
+    sim::Windows::FileHandle file{};
+    file.kind = kind;
+    file.pipe = pipe;
+    file.inheritable = inheritable;
     w.openFiles[raw] = file;
     return Handle{raw};
 }
@@ -269,6 +272,9 @@ Handle CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t, bo
         return InvalidHandleValue;
     }
     const sim::Text lower = sim::Lower(path);
+    if (w.dryRun && (access & GenericWrite) != 0 && disposition == CreateAlways)
+        return NewFile(w, Kind::Nul, 0, inheritable);
+    if (w.dryRun) access &= ~WriteDac;
     if (lower != u"nul" && lower != u"\\\\.\\nul") return sim::OpenDiskFile(w, path, access, disposition, inheritable, flags);
     if (disposition != OpenExisting) {
         w.lastError = ErrorFileNotFound;

@@ -129,6 +129,12 @@ struct SimulatedFile {
     // the link itself. Nothing lies below a link's own entry.
     Text linkTarget;
     std::uint64_t fileIndex = 0;  // the object's identity on its volume; a new object gets a new one
+    // A second name of a file (a hard link): the key of its first name,
+    // which holds the one access list, contents and identity of both; this
+    // entry's own are unused. Empty for a first name.
+    Text sameFileAs;
+    std::uint32_t links = 1;           // names of the file, kept on its first name
+    std::uint32_t failOpenWith = 0;    // NtOpenFile fails with this when not 0 (a list that denies SYSTEM)
 };
 
 // A service as the service manager knows it.
@@ -203,6 +209,11 @@ public:
     // A dry run's starts (RunAction's): each process started gets the id 0,
     // which no real process has.
     bool pretendedStarts = false;
+    // A dry run's files and access lists (RunAction's): a file opened to be
+    // written is the null device, a move or a delete answers success and
+    // does nothing, an object is opened without the right to set its list,
+    // and a set of a list answers success and sets nothing.
+    bool dryRun = false;
     // Each timed wait lets a running tool take one step: write one chunk (as
     // much of it as the pipe has room for) and end after its last one. A wait
     // without limit runs it to its end; a tool that can then never end (its
@@ -275,6 +286,19 @@ public:
     // A junction (a folder's link) or a file's symbolic link at `path`, with
     // its own access list, leading to `target`.
     void AddLink(const Text& path, const Text& target, bool directory = true, std::vector<Text> explicitAces = {});
+    // A second name `path` for the file at `existing` (CreateHardLinkW): one
+    // file, one access list, two names; the link count of both is one more.
+    void AddHardLink(const Text& path, const Text& existing);
+    // The key of the entry that holds the object of `key`: its first name's.
+    Text ObjectKey(const Text& key) const;
+    // GetFileInformationByHandleEx is there (Windows 8 and later); its
+    // FileIdInfo gives `fileIdHigh` as the upper half of every identity.
+    bool fileIdInfoFunction = true;
+    std::uint64_t fileIdHigh = 0x00000000B0D1E5ull;
+    // Called when a listing of a folder by NtQueryDirectoryFile has given
+    // its last entry, with the folder's key: a test swaps what the walk will
+    // open next (a folder for a junction) here.
+    std::function<void(const Text& folderKey)> afterListing;
     // The key a lookup of `path` ends at: every link on the way followed, the
     // last component too unless `followLast` is false.
     Text ResolvedKey(const Text& path, bool followLast = true) const;
@@ -363,13 +387,18 @@ public:
     };
     enum class FileKind { PipeReadEnd, PipeWriteEnd, Nul, DiskFile };
     struct FileHandle {
-        FileKind kind;
+        FileKind kind = FileKind::Nul;
         std::size_t pipe = 0;  // index into pipes
         bool inheritable = false;
         Text path;                 // a disk file's key
         std::size_t position = 0;  // where a disk file's next read starts
         bool writable = false;
         std::uint32_t access = 0;  // as asked for at the open
+        // A folder's listing by NtQueryDirectoryFile: the entries as they
+        // were at its first call (or restart), and the next to give.
+        std::vector<std::pair<Text, std::uint32_t>> listing;
+        std::size_t nextEntry = 0;
+        bool listed = false;
     };
     struct Descriptor {
         bool protectedDacl = false;

@@ -6,6 +6,13 @@
 #include <sddl.h>
 #include <msi.h>
 #include <msiquery.h>
+#include <winternl.h>
+
+// ntdll exports it on every NT; the toolchain's header leaves it out.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PVOID ApcRoutine, PVOID ApcContext,
+                                               PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
+                                               FILE_INFORMATION_CLASS FileInformationClass, BOOLEAN ReturnSingleEntry,
+                                               PUNICODE_STRING FileName, BOOLEAN RestartScan);
 
 static_assert(sizeof(char16_t) == sizeof(wchar_t), "UTF-16 texts are wchar_t on Windows");
 static_assert(sizeof(win::MsiHandle) == sizeof(MSIHANDLE));
@@ -324,7 +331,69 @@ bool GetFileInformationByHandle(Handle file, FileInformation* information) noexc
     information->volumeSerialNumber = got.dwVolumeSerialNumber;
     information->fileIndexHigh = got.nFileIndexHigh;
     information->fileIndexLow = got.nFileIndexLow;
+    information->numberOfLinks = got.nNumberOfLinks;
     return ok != FALSE;
+}
+// Windows 8 and Server 2012 and later.
+bool GetFileIdInfo(Handle file, FileIdInfo* information) noexcept {
+    using Function = BOOL(WINAPI*)(HANDLE, int, void*, DWORD);
+    constexpr int FileIdInfoClass = 18;
+    struct {
+        ULONGLONG volumeSerialNumber;
+        BYTE fileId[16];
+    } got{};
+    *information = FileIdInfo{};
+    const auto query = Kernel32Function<Function>("GetFileInformationByHandleEx");
+    if (query == nullptr) {
+        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        return false;
+    }
+    if (!query(H(file), FileIdInfoClass, &got, sizeof got)) return false;
+    information->volumeSerialNumber = got.volumeSerialNumber;
+    for (std::size_t i = 0; i < sizeof got.fileId; ++i) information->fileId[i] = got.fileId[i];
+    return true;
+}
+bool SetKernelObjectSecurity(Handle object, std::uint32_t securityInformation,
+                             SecurityDescriptor descriptor) noexcept {
+    return ::SetKernelObjectSecurity(H(object), securityInformation, S(descriptor)) != FALSE;
+}
+
+std::uint32_t NtOpenFile(Handle parent, const char16_t* name, std::uint32_t access, Handle* object) noexcept {
+    *object = InvalidHandleValue;
+    std::size_t chars = 0;
+    while (name[chars] != u'\0') ++chars;
+    // A counted name holds at most 32,767 characters.
+    if (chars > 0x7FFF) return ERROR_FILENAME_EXCED_RANGE;
+    UNICODE_STRING counted{static_cast<USHORT>(chars * 2), static_cast<USHORT>(chars * 2),
+                           const_cast<PWSTR>(W(name))};
+    OBJECT_ATTRIBUTES attributes{};
+    InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE, H(parent), nullptr);
+    IO_STATUS_BLOCK status{};
+    HANDLE opened = nullptr;
+    constexpr ULONG Options = FILE_OPEN_REPARSE_POINT | 0x00004000 /* FILE_OPEN_FOR_BACKUP_INTENT */ |
+                              FILE_SYNCHRONOUS_IO_NONALERT;
+    const NTSTATUS result = ::NtOpenFile(&opened, access, &attributes, &status,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, Options);
+    if (!NT_SUCCESS(result)) return ::RtlNtStatusToDosError(result);
+    *object = O<Handle>(opened);
+    return ERROR_SUCCESS;
+}
+std::uint32_t NtQueryDirectoryFile(Handle folder, bool restart, DirectoryEntry* entry) noexcept {
+    *entry = DirectoryEntry{};
+    // One entry with a name of up to 255 characters fits.
+    alignas(8) BYTE buffer[sizeof(FILE_DIRECTORY_INFORMATION) + 256 * sizeof(WCHAR)];
+    IO_STATUS_BLOCK status{};
+    const NTSTATUS result = ::NtQueryDirectoryFile(H(folder), nullptr, nullptr, nullptr, &status, buffer,
+                                                   sizeof buffer, FileDirectoryInformation, TRUE, nullptr,
+                                                   restart ? TRUE : FALSE);
+    if (!NT_SUCCESS(result)) return ::RtlNtStatusToDosError(result);
+    const auto* found = reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(buffer);
+    const std::size_t chars = found->FileNameLength / sizeof(WCHAR);
+    if (chars > 255) return ERROR_INVALID_DATA;
+    entry->attributes = found->FileAttributes;
+    entry->nameChars = static_cast<std::uint32_t>(chars);
+    for (std::size_t i = 0; i < chars; ++i) entry->name[i] = static_cast<char16_t>(found->FileName[i]);
+    return ERROR_SUCCESS;
 }
 std::uint32_t GetSecurityInfo(Handle object, std::uint32_t objectType, std::uint32_t securityInformation,
                               SecurityDescriptor* descriptor) noexcept {

@@ -6,9 +6,9 @@
 #include "../ProcessRunner.h"
 #include "../SessionServices.h"
 #include "../ToolFailurePolicy.h"
-#include "AccessLists.h"
+#include "../security/AccessLists.h"
 #include "DeferredRunInputs.h"
-#include "SecurityTargets.h"
+#include "../security/SecurityTargets.h"
 
 namespace ca {
 namespace {

@@ -17,7 +17,7 @@
 #include "../iis/PoolConfiguration.h"
 #include "AccessLists.h"
 #include "DeferredRunInputs.h"
-#include "SecurityTargets.h"
+#include "../security/SecurityTargets.h"
 
 #include <algorithm>
 #include <vector>

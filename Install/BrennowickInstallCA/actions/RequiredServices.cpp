@@ -22,8 +22,8 @@
 #include "../SessionServices.h"
 #include "../StringResources.h"
 #include "../ToolFailurePolicy.h"
+#include "../machinestate/StateRecordFile.h"
 #include "DeferredRunInputs.h"
-#include "StateRecordFile.h"
 
 namespace ca {
 namespace {

@@ -17,10 +17,11 @@
 # leaves out. IIS 10 is in the registry; the stand-in takes APPCMD's place in
 # the 64-bit system32\inetsrv and keeps the pool's enable32BitAppOnWin64 in a
 # file; net is Wine's own, with the suite's service registered under the
-# library's service name. Wine keeps no access lists on files (it answers
-# SetNamedSecurityInfoW with success and keeps its default list), so the
-# access lists' round trip is shown on the simulated Windows (host tests);
-# here the log shows each list recorded, and each one as recorded or gone.
+# library's service name. Wine keeps access lists only as a file's Unix mode
+# (its lists never hold an entry of NETWORK SERVICE, IIS_IUSRS or Users), so
+# the entries' round trip is shown on the simulated Windows (host tests);
+# here the log shows each target recorded, each one as recorded or gone, the
+# summary lines, and the record written and deleted.
 # Wine 8 cannot make junctions (mklink /J makes nothing) and its net finds a
 # service by key name only: links and display names are shown on the
 # simulated Windows only.
@@ -123,21 +124,30 @@ machine_state_runs() {
     # Wine's engine removes what the installation created before it runs the
     # rollback actions (Windows undoes its script in reverse order, after
     # them): there a file or folder of the package is gone, and its step says
-    # it could not be put back with error 2 or 3. Wine keeps no access lists:
-    # one still there is as recorded, and is not set again.
-    local put_back
+    # so in one line, never as an error. Wine's lists hold none of the
+    # granted accounts' entries: one still there is as recorded, and is not
+    # set again.
+    local put_back granted='the entries of NETWORK SERVICE, IIS_IUSRS and Users'
     for target in "$folder" "$folder\\web.config" "$folder\\Web Files" "$folder\\Web Files\\Config"; do
-        line=$(grep -F "Access list of $target (" <<<"$saved" | grep -E ' \((not )?protected\): D:')
-        check "failed: Save logged the access list of $target" 1 "$(grep -c . <<<"$line")"
-        put_back=$(grep -E "^(The access list of|Could not put back the access list of) " <<<"$restored" |
-            grep -F -e "of $target is " -e "of $target (" | head -n 1)
+        line=$(grep -F "Recorded $target (" <<<"$saved")
+        case $line in
+            "Recorded $target (folder): $granted: none" | "Recorded $target (file): $granted: none") ;;
+            *) check "failed: Save's line for $target" "Recorded $target (folder or file): $granted: none" "$line" ;;
+        esac
+        put_back=$(grep -F -e "on $target are as recorded" -e "$target is no longer there" <<<"$restored" |
+            grep -v -F "$target\\" | head -n 1)
         case $put_back in
-            "The access list of $target is as recorded: left as it is") ;;
-            "Could not put back the access list of ${line#Access list of }: error "[23]" ("*")") ;;
-            *) check "failed: Restore's line for $target (as recorded, or gone with error 2 or 3)" \
-                "The access list of $target is as recorded: left as it is" "$put_back" ;;
+            "The entries of NETWORK SERVICE, IIS_IUSRS and Users on $target are as recorded: left as they are") ;;
+            "$target is no longer there: nothing to put back" | "$target is no longer there, with what it held: nothing to put back") ;;
+            *) check "failed: Restore's line for $target (as recorded, or no longer there)" \
+                "$target is no longer there: nothing to put back" "$put_back" ;;
         esac
     done
+    check "failed: Restore wrote no error for what the installation removed" "" \
+        "$(grep -F -e 'Could not put back the entries' -e 'error 2' -e 'error 3' <<<"$restored")"
+    check "failed: Restore ended with its summary line, the record deleted" \
+        "Rollback of the machine's state: ... put back ...; the record $record is deleted" \
+        "$(tail -n 1 <<<"$restored" | sed -E 's/^(Rollback of the machine.s state: )[0-9]+ put back.*(; the record .*)$/\1... put back ...\2/')"
     check "failed: Save and Restore on a target that is not there" \
         "$folder\\Web Files\\Config\\ServiceConfig.xml does not exist: nothing to put back|$folder\\Web Files\\Config\\ServiceConfig.xml did not exist before: left as it is" \
         "$(grep -F "ServiceConfig.xml does not" <<<"$saved")|$(grep -F "ServiceConfig.xml did not" <<<"$restored")"
@@ -158,7 +168,8 @@ Deleted the record $record" \
     #    commit action deletes the record.
     msiexec_run installed 0 /i "$(windows_path "$msi")"
     check "installed: the pool runs 64-bit, the service runs" "false RUNNING" "$(cat "$flag") $(service_state)"
-    check "installed: ForgetMachineState deleted the record" "Deleted the record $record" \
+    check "installed: ForgetMachineState deleted the record, and said so in its summary" "Deleted the record $record
+Commit of the machine's state: the installation is complete and nothing is put back; the record $record is deleted" \
         "$(logged_by ForgetMachineState "$log.utf8")"
     check "installed: RestoreMachineState did not run" "" "$(logged_by RestoreMachineState "$log.utf8")"
     check "installed: no record is left" "" "$(records_left)"

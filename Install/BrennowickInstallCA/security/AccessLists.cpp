@@ -8,26 +8,21 @@
 
 namespace ca {
 
-namespace {
-
-// The object at the path itself, a link's own entry and not its target.
 win::Handle OpenAsItself(const Text& path, std::uint32_t access) {
     return win::CreateFileW(path.c_str(), access, win::FileShareRead | win::FileShareWrite | win::FileShareDelete,
                             false, win::OpenExisting, win::FileFlagBackupSemantics | win::FileFlagOpenReparsePoint);
 }
 
-// The object's identity and whether it is a link; false (GetLastError
-// tells why) when it cannot be asked.
-bool Identify(win::Handle object, ObjectIdentity& identity, bool& link) {
+bool Identify(win::Handle object, ObjectIdentity& identity, bool& link, bool* folder) {
     win::FileInformation information;
     if (!win::GetFileInformationByHandle(object, &information)) return false;
     identity.volume = information.volumeSerialNumber;
     identity.index = (std::uint64_t{information.fileIndexHigh} << 32) | information.fileIndexLow;
     link = (information.attributes & win::FileAttributeReparsePoint) != 0;
+    if (folder != nullptr) *folder = (information.attributes & win::FileAttributeDirectory) != 0;
     return true;
 }
 
-// The DACL of the open object as text, into `read`.
 void ReadDacl(win::Handle object, AccessListText& read) {
     UniqueSecurityDescriptor descriptor;
     read.error = win::GetSecurityInfo(object, win::SeFileObject, win::DaclSecurityInformation, descriptor.put());
@@ -48,8 +43,6 @@ void ReadDacl(win::Handle object, AccessListText& read) {
     read.protectedDacl = read.sddl.substr(0, 2) == u"D:" && read.sddl.find(u'P', 2) < entries;
 }
 
-}  // namespace
-
 AccessListText ReadAccessList(const Text& path) {
     AccessListText read;
     const win::Handle opened = OpenAsItself(path, win::ReadControl);
@@ -58,43 +51,12 @@ AccessListText ReadAccessList(const Text& path) {
         return read;
     }
     const UniqueHandle object(opened);
-    if (!Identify(object.get(), read.identity, read.link)) {
+    if (!Identify(object.get(), read.identity, read.link, &read.folder)) {
         read.error = win::GetLastError();
         return read;
     }
     if (!read.link) ReadDacl(object.get(), read);
     return read;
-}
-
-PutBackOutcome PutBackAccessList(const Text& path, const Text& sddl, bool protectedDacl, ObjectIdentity identity) {
-    const win::Handle opened = OpenAsItself(path, win::ReadControl | win::WriteDac);
-    if (opened == win::InvalidHandleValue) return {PutBackResult::Failed, win::GetLastError()};
-    const UniqueHandle object(opened);
-    AccessListText now;
-    if (!Identify(object.get(), now.identity, now.link)) return {PutBackResult::Failed, win::GetLastError()};
-    if (now.link) return {PutBackResult::Link, 0};
-    if (!identity.Known() || now.identity != identity) return {PutBackResult::Replaced, 0};
-    // A list as recorded is not set again: each set of a folder's list
-    // goes through its whole tree.
-    ReadDacl(object.get(), now);
-    if (now.error == 0 && now.sddl == sddl && now.protectedDacl == protectedDacl) return {PutBackResult::Unchanged, 0};
-
-    UniqueSecurityDescriptor descriptor;
-    if (!win::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), win::SddlRevision1,
-                                                                   descriptor.put(), nullptr))
-        return {PutBackResult::Failed, win::GetLastError()};
-    bool present = false;
-    bool defaulted = false;
-    win::Acl dacl{};
-    if (!win::GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted))
-        return {PutBackResult::Failed, win::GetLastError()};
-    // No DACL at all would give everyone full access: never set that.
-    if (!present || dacl == win::Acl{}) return {PutBackResult::Failed, win::ErrorInvalidAcl};
-    const std::uint32_t protection =
-        protectedDacl ? win::ProtectedDaclSecurityInformation : win::UnprotectedDaclSecurityInformation;
-    const std::uint32_t error =
-        win::SetSecurityInfo(object.get(), win::SeFileObject, win::DaclSecurityInformation | protection, dacl);
-    return {error == 0 ? PutBackResult::PutBack : PutBackResult::Failed, error};
 }
 
 namespace {

@@ -20,6 +20,7 @@ namespace ca {
 struct AccessListText {
     std::uint32_t error = 0;  // of the open or the read; the rest is empty unless 0
     bool link = false;        // the path is a link (a reparse point): no list is read through it
+    bool folder = false;
     ObjectIdentity identity;
     UniqueLocalText owner;  // the text as Windows made it
     TextView sddl;          // the DACL alone ("D:P(A;OICI;FA;;;SY)..."), in `owner`
@@ -27,23 +28,15 @@ struct AccessListText {
 };
 AccessListText ReadAccessList(const Text& path);
 
-enum class PutBackResult {
-    PutBack,    // the list was set
-    Unchanged,  // the list already was the recorded one: nothing was set
-    Link,       // the path is a link now: nothing was set through it
-    Replaced,   // another object stands at the path now: left alone
-    Failed,     // see the error
-};
-struct PutBackOutcome {
-    PutBackResult result;
-    std::uint32_t error;  // of a failed step; 0 otherwise
-};
-
-// Sets the DACL of `sddl` on the object at the path, protected or
-// unprotected as told (an unprotected list takes its inherited entries from
-// its folder again), when that object is the one recorded and its list
-// differs.
-PutBackOutcome PutBackAccessList(const Text& path, const Text& sddl, bool protectedDacl, ObjectIdentity identity);
+// The object at the path itself, a link's own entry and not its target:
+// InvalidHandleValue (GetLastError tells why) when it cannot be opened.
+win::Handle OpenAsItself(const Text& path, std::uint32_t access);
+// The object's identity and whether it is a link; false (GetLastError
+// tells why) when it cannot be asked.
+bool Identify(win::Handle object, ObjectIdentity& identity, bool& link, bool* folder = nullptr);
+// The DACL of the open object as text, into `read` (its error, or the text
+// with its protection).
+void ReadDacl(win::Handle object, AccessListText& read);
 
 // The first link on the way to `target`, each path checked as itself: the
 // target, and when it lies inside `base`, `base` and each folder between;

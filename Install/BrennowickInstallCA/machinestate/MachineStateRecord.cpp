@@ -1,5 +1,9 @@
 #include "MachineStateRecord.h"
 
+#include "../SessionServices.h"
+#include "../security/AccessEntries.h"
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -14,15 +18,22 @@ struct KindName {
     std::string_view name;
     std::size_t fields;  // after the kind, before the checksum
 };
-constexpr std::array<KindName, 8> KindNames = {{
-    {Kind::AccessList, "acl", 3},
-    {Kind::AccessListBelow, "acl-below", 3},
+constexpr std::array<KindName, 6> KindNames = {{
+    {Kind::Target, "target", 4},
+    {Kind::Below, "below", 4},
     {Kind::Missing, "missing", 1},
     {Kind::Unreadable, "unreadable", 2},
     {Kind::Pool, "pool", 1},
     {Kind::Service, "service", 2},
-    {Kind::Link, "link", 1},
-    {Kind::LinkBelow, "link-below", 1},
+}};
+
+using Object = StateEntry::Object;
+constexpr std::array<std::pair<Object, std::string_view>, 5> ObjectNames = {{
+    {Object::File, "file"},
+    {Object::Folder, "folder"},
+    {Object::Link, "link"},
+    {Object::BehindLink, "behind-link"},
+    {Object::MultiName, "multi-name"},
 }};
 
 // FNV-1a over 8 bytes at a time, folded to 32 bits: every change of a line
@@ -43,11 +54,8 @@ std::uint32_t Checksum(std::string_view bytes) {
 
 constexpr char Hex[] = "0123456789abcdef";
 
-// "vvvvvvvv:iiiiiiiiiiiiiiii": the volume and the index in hexadecimal.
-void AppendIdentity(std::string& out, ObjectIdentity identity) {
-    for (int shift = 28; shift >= 0; shift -= 4) out.push_back(Hex[(identity.volume >> shift) & 0xF]);
-    out.push_back(':');
-    for (int shift = 60; shift >= 0; shift -= 4) out.push_back(Hex[(identity.index >> shift) & 0xF]);
+void AppendHex(std::string& out, std::uint64_t value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(Hex[(value >> shift) & 0xF]);
 }
 
 // A record of 10,000 entries is mostly this loop: runs of plain characters
@@ -88,23 +96,6 @@ int HexValue(char c) {
     return -1;
 }
 
-bool ParseIdentity(std::string_view field, ObjectIdentity& identity) {
-    if (field.size() != 25 || field[8] != ':') return false;
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (i == 8) {
-            identity.volume = static_cast<std::uint32_t>(value);
-            value = 0;
-            continue;
-        }
-        const int digit = HexValue(field[i]);
-        if (digit < 0) return false;
-        value = value * 16 + static_cast<std::uint64_t>(digit);
-    }
-    identity.index = value;
-    return identity.Known();
-}
-
 // The text of an escaped field; false for a field that this writer could
 // not have written (a stray backslash, a NUL, a character outside ASCII).
 bool Unescape(std::string_view field, Text& text) {
@@ -138,7 +129,7 @@ bool Unescape(std::string_view field, Text& text) {
 // The fields of a line: no line this reader takes has more than the first
 // few, so only those are kept; `count` counts them all.
 struct Fields {
-    std::array<std::string_view, 5> at;
+    std::array<std::string_view, 6> at;
     std::size_t count = 0;
 };
 
@@ -184,6 +175,33 @@ bool OneOf(const Text& value, std::initializer_list<const char16_t*> allowed) {
     return false;
 }
 
+bool IsJoinedEntries(TextView joined) {
+    std::vector<Text> entries;
+    return SplitEntries(joined, entries);
+}
+
+// An object's fields: its word, its identity and its entries, each as that
+// kind of object may have them.
+bool ObjectOf(const Fields& fields, StateEntry& entry) {
+    bool known = false;
+    for (const auto& [object, name] : ObjectNames)
+        if (fields.at[2] == name) {
+            entry.object = object;
+            known = true;
+        }
+    if (!known || (entry.kind == Kind::Below && entry.object == Object::BehindLink)) return false;
+    if (!fields.at[3].empty() && !IsIdentityText(fields.at[3])) return false;
+    entry.identity = fields.at[3];
+    switch (entry.object) {
+        case Object::File:
+        case Object::Folder: return !entry.identity.empty() && IsJoinedEntries(entry.value);
+        case Object::MultiName: return entry.value.empty();
+        case Object::Link:
+        case Object::BehindLink: return entry.identity.empty() && entry.value.empty();
+    }
+    return false;
+}
+
 // The entry of a line's fields; false for a line that holds none. The
 // fields are unescaped straight into the entry (a line that fails leaves
 // it half filled, and the caller drops it).
@@ -191,32 +209,23 @@ bool EntryOf(const Fields& fields, StateEntry& entry) {
     for (const KindName& kind : KindNames) {
         if (fields.at[0] != kind.name) continue;
         entry.kind = kind.kind;
-        const bool accessList = kind.kind == Kind::AccessList || kind.kind == Kind::AccessListBelow;
-        // An access list's line may end with its object's identity.
-        const bool identified = accessList && fields.count == kind.fields + 2;
-        if (fields.count != kind.fields + 1 && !identified) return false;
-        if (identified && !ParseIdentity(fields.at[4], entry.identity)) return false;
-        Text flag;  // an access list's P or U
-        Text* const into[3] = {kind.kind == Kind::Pool ? &entry.value : &entry.path,
-                               accessList ? &flag : &entry.value, &entry.value};
-        for (std::size_t i = 1; i <= kind.fields; ++i)
-            if (!Unescape(fields.at[i], *into[i - 1])) return false;
+        if (fields.count != kind.fields + 1) return false;
         switch (kind.kind) {
-            case Kind::AccessList:
-            case Kind::AccessListBelow:
-                entry.protectedDacl = flag == u"P";
-                return !entry.path.empty() && (entry.protectedDacl || flag == u"U") &&
-                       entry.value.rfind(u"D:", 0) == 0;
-            case Kind::Missing:
-            case Kind::Link:
-            case Kind::LinkBelow:
-                return !entry.path.empty();
+            case Kind::Target:
+            case Kind::Below:
+                if (!Unescape(fields.at[1], entry.path) || !Unescape(fields.at[4], entry.value)) return false;
+                if (kind.kind == Kind::Target ? AbsoluteRootLength(entry.path) == 0 : !IsRelativePath(entry.path))
+                    return false;
+                return ObjectOf(fields, entry);
+            case Kind::Missing: return Unescape(fields.at[1], entry.path) && AbsoluteRootLength(entry.path) != 0;
             case Kind::Unreadable:
-                return !entry.path.empty() && IsDecimal(fields.at[2], 10);
+                return Unescape(fields.at[1], entry.path) && AbsoluteRootLength(entry.path) != 0 &&
+                       IsDecimal(fields.at[2], 10) && Unescape(fields.at[2], entry.value);
             case Kind::Pool:
-                return OneOf(entry.value, {u"true", u"false", u"absent"});
+                return Unescape(fields.at[1], entry.value) && OneOf(entry.value, {u"true", u"false", u"absent"});
             case Kind::Service:
-                return !entry.path.empty() &&
+                return Unescape(fields.at[1], entry.path) && Unescape(fields.at[2], entry.value) &&
+                       !entry.path.empty() &&
                        OneOf(entry.value, {u"missing", u"stopped", u"running", u"pending", u"unknown"});
         }
     }
@@ -224,34 +233,33 @@ bool EntryOf(const Fields& fields, StateEntry& entry) {
 }
 
 // One entry's line, checked, at the end of `out`.
-void AppendEntry(std::string& out, StateEntry::Kind kind, TextView path, TextView value, bool protectedDacl,
-                 ObjectIdentity identity) {
+void AppendEntry(std::string& out, const StateEntry& entry) {
     const std::size_t start = out.size();
     for (const KindName& name : KindNames)
-        if (name.kind == kind) out += name.name;
+        if (name.kind == entry.kind) out += name.name;
     auto field = [&](TextView text) {
         out.push_back('\t');
         AppendEscaped(out, text);
     };
-    switch (kind) {
-        case Kind::AccessList:
-        case Kind::AccessListBelow:
-            field(path);
-            field(protectedDacl ? u"P" : u"U");
-            field(value);
-            if (identity.Known()) {
-                out.push_back('\t');
-                AppendIdentity(out, identity);
-            }
+    switch (entry.kind) {
+        case Kind::Target:
+        case Kind::Below:
+            field(entry.path);
+            for (const auto& [object, name] : ObjectNames)
+                if (object == entry.object) {
+                    out.push_back('\t');
+                    out += name;
+                }
+            out.push_back('\t');
+            out += entry.identity;
+            field(entry.value);
             break;
-        case Kind::Missing:
-        case Kind::Link:
-        case Kind::LinkBelow: field(path); break;
-        case Kind::Pool: field(value); break;
+        case Kind::Missing: field(entry.path); break;
+        case Kind::Pool: field(entry.value); break;
         case Kind::Unreadable:
         case Kind::Service:
-            field(path);
-            field(value);
+            field(entry.path);
+            field(entry.value);
             break;
     }
     CheckLine(out, start);
@@ -259,19 +267,89 @@ void AppendEntry(std::string& out, StateEntry::Kind kind, TextView path, TextVie
 
 }  // namespace
 
+std::string IdentityText(std::uint64_t volume, bool wideVolume, std::uint64_t idHigh, std::uint64_t idLow,
+                         bool wideId) {
+    std::string text;
+    AppendHex(text, volume, wideVolume ? 16 : 8);
+    text.push_back(':');
+    if (wideId) AppendHex(text, idHigh, 16);
+    AppendHex(text, idLow, 16);
+    return text;
+}
+
+bool IsIdentityText(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon != 8 && colon != 16) return false;
+    const std::size_t id = text.size() - colon - 1;
+    if (id != 16 && id != 32) return false;
+    bool nonZero = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == colon) continue;
+        const int digit = HexValue(text[i]);
+        if (digit < 0) return false;
+        nonZero = nonZero || digit != 0;
+    }
+    return nonZero;
+}
+
+bool IsRelativePath(TextView path) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(path.find(u'\\', start), path.size());
+        const TextView component = path.substr(start, end - start);
+        if (component.empty() || component == u"." || component == u".." ||
+            component.find_first_of(u":/") != TextView::npos)
+            return false;
+        if (end == path.size()) return true;
+        start = end + 1;
+    }
+}
+
+Text JoinedEntries(const std::vector<Text>& entries) {
+    Text joined;
+    for (const Text& entry : entries) joined += u"(" + entry + u")";
+    return joined;
+}
+
+bool SplitEntries(TextView joined, std::vector<Text>& entries) {
+    entries.clear();
+    for (std::size_t at = 0; at < joined.size();) {
+        const std::size_t end = joined.find(u')', at);
+        if (joined[at] != u'(' || end == TextView::npos) return false;
+        const TextView entry = joined.substr(at + 1, end - at - 1);
+        // Six fields, none of them a condition.
+        std::size_t semicolons = 0;
+        for (const char16_t c : entry) semicolons += c == u';' ? 1 : 0;
+        const TextView sid = EntrySid(entry);
+        if (semicolons != 5 || entry.find(u'(') != TextView::npos ||
+            (sid != NetworkServiceSid && sid != IisUsersSid && sid != UsersSid))
+            return false;
+        entries.emplace_back(entry);
+        at = end + 1;
+    }
+    return true;
+}
+
+bool IsInheritedEntry(TextView entry) {
+    const std::size_t start = std::min(entry.find(u';'), entry.size());
+    const TextView flags = entry.substr(start + 1, entry.find(u';', start + 1) - start - 1);
+    for (std::size_t i = 0; i + 1 < flags.size(); i += 2)
+        if (flags.substr(i, 2) == u"ID") return true;
+    return false;
+}
+
 StateRecordWriter::StateRecordWriter() {
     out_ += StateRecordHeader;
     out_.push_back('\n');
 }
 
-void StateRecordWriter::Add(StateEntry::Kind kind, TextView path, TextView value, bool protectedDacl,
-                            ObjectIdentity identity) {
-    AppendEntry(out_, kind, path, value, protectedDacl, identity);
+void StateRecordWriter::Add(const StateEntry& entry) {
+    AppendEntry(out_, entry);
     ++count_;
 }
 
-void StateRecordWriter::AddFirst(StateEntry::Kind kind, TextView path, TextView value) {
-    AppendEntry(first_, kind, path, value, false, {});
+void StateRecordWriter::AddFirst(const StateEntry& entry) {
+    AppendEntry(first_, entry);
     ++count_;
 }
 
@@ -294,8 +372,7 @@ const std::string& StateRecordWriter::Finish() {
 
 std::string FormatStateRecord(const std::vector<StateEntry>& entries) {
     StateRecordWriter writer;
-    for (const StateEntry& entry : entries)
-        writer.Add(entry.kind, entry.path, entry.value, entry.protectedDacl, entry.identity);
+    for (const StateEntry& entry : entries) writer.Add(entry);
     return writer.Finish();
 }
 
@@ -311,6 +388,7 @@ ParsedStateRecord ParseStateRecord(std::string_view bytes) {
     std::size_t lineNumber = 1;
     std::size_t entryLines = 0;  // lines between the header and the end line
     bool ended = false;
+    bool tree = false;  // a `below` line may follow: the last entry was a target's, or one below it
     auto damaged = [&] {
         if (record.firstDamagedLine == 0) record.firstDamagedLine = lineNumber;
         ++record.damagedLines;
@@ -340,10 +418,18 @@ ParsedStateRecord ParseStateRecord(std::string_view bytes) {
         }
         ++entryLines;
         StateEntry entry;
-        if (checked && EntryOf(fields, entry))
+        if (checked && EntryOf(fields, entry) && (entry.kind != Kind::Below || tree)) {
+            if (entry.kind == Kind::Target)
+                tree = entry.object == Object::File || entry.object == Object::Folder;
+            else if (entry.kind != Kind::Below)
+                tree = false;
             record.entries.push_back(std::move(entry));
-        else
+        } else {
+            // What follows a damaged line that may have been a target's is
+            // not taken as lying below the target before it.
+            if (line.substr(0, 6) != "below\t") tree = false;
             damaged();
+        }
     }
     if (record.damagedLines != 0) record.complete = false;
     return record;
