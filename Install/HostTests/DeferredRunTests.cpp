@@ -167,7 +167,7 @@ class DeferredAccountTest : public SimulatedTest, public ::testing::WithParamInt
 TEST_P(DeferredAccountTest, EndsWith1603BeforeAnyCommand) {
     const AccountCase& c = GetParam();
     windows.runMode = RunMode::Deferred;
-    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows\\";
+    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows\\|BRENNOWICK_GRANTS_WITH_CACLS=1";
     windows.accounts[c.sid].name = c.accountName;
     windows.accounts[c.sid].failWith = c.lookupError;
     windows.answer = [&](const sim::Message&) { return c.answer; };
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SimulatedTest, DeferredSecurityUsesTheLocalizedNamesWindowsGives) {
     windows.runMode = RunMode::Deferred;
-    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows\\";
+    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows\\|BRENNOWICK_GRANTS_WITH_CACLS=1";
     windows.accounts["S-1-5-32-545"].name = u"Utilisateurs";
     windows.accounts["S-1-5-20"].name = u"SERVICE R\u00C9SEAU";
 
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, RunModeTest,
 // the action goes on as after any start that failed.
 TEST_F(SimulatedTest, CommandLinesTooLongForWindowsAreRefusedAndTheActionGoesOn) {
     const Text longFolder = u"C:\\" + Text(33000, u'a');
-    windows.properties[u"CustomActionData"] = longFolder + u"|C:\\Windows\\";
+    windows.properties[u"CustomActionData"] = longFolder + u"|C:\\Windows\\|BRENNOWICK_GRANTS_WITH_CACLS=1";
     windows.properties[u"IS_OS_64BIT"] = u"1";
     windows.properties[u"USERS"] = u"Users";
     windows.properties[u"NETWORKSERVICE"] = u"NETWORK SERVICE";

@@ -334,7 +334,7 @@ TEST_F(MachineStateTest, SaveRefusesWhatConfigureSecurityRefuses) {
 TEST_F(MachineStateTest, SaveRecordsTheTargetsConfigureSecuritySetsForTheSameData) {
     const Text data = App + u"\\|C:\\Windows\\";
     windows.runMode = RunMode::Deferred;
-    windows.properties[u"CustomActionData"] = data;
+    windows.properties[u"CustomActionData"] = data + u"|BRENNOWICK_GRANTS_WITH_CACLS=1";
     ASSERT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     Lines cacls;
     for (const Text& line : StartedCommandLines()) {
@@ -906,7 +906,7 @@ TEST_F(PoolAndServiceTest, ACancelledInstallationIsRolledBackAndTheMachineIsAsIt
         windows, {{&RestoreMachineState, RunMode::Rollback, u"C:\\Windows\\|BRENNOWICK_TOOL_TIMEOUT="},
                   {&SaveMachineState, RunMode::Deferred, App + u"\\|C:\\Windows\\||BRENNOWICK_TOOL_TIMEOUT="},
                   {&StartRequiredServices, RunMode::Deferred, rules + u"|C:\\Windows\\"},
-                  {&ConfigureSecurity, RunMode::Deferred, App + u"\\|C:\\Windows\\|" + rules},
+                  {&ConfigureSecurity, RunMode::Deferred, App + u"\\|C:\\Windows\\|" + rules + u"|BRENNOWICK_GRANTS_WITH_CACLS=1"},
                   {&ConfigureASPNETOnIIS64, RunMode::Deferred, u"C:\\Windows\\|" + rules},
                   {&ForgetMachineState, RunMode::Commit, u"C:\\Windows\\|" + Text(ProductCode)}});
     EXPECT_EQ(result, win::ErrorInstallUserExit);

@@ -425,7 +425,7 @@ TEST_F(SimulatedTest, ThePropertyItselfIsNeverRead) {
 // In a deferred run the field arrives as Windows gives it.
 TEST_F(SimulatedTest, TheFieldWorksInADeferredRun) {
     windows.runMode = sim::RunMode::Deferred;
-    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=fail";
+    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=fail|BRENNOWICK_GRANTS_WITH_CACLS=1";
     MakeTargets(windows);
     windows.tools = [](const sim::ProcessStart&) { return sim::Tool({}, 1332); };
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), win::ErrorInstallFailure);

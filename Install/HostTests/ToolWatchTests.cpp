@@ -44,7 +44,8 @@ protected:
     // The CustomActionData the include gives `action`, with the two rules.
     static Text Data(Action action, const Text& policy, const Text& timeout) {
         const Text rules = u"BRENNOWICK_TOOL_FAILURES=" + policy + u"|BRENNOWICK_TOOL_TIMEOUT=" + timeout;
-        if (action == &ConfigureSecurity) return App + u"|C:\\Windows\\|" + rules;
+        // ConfigureSecurity on its cacls route, whose tools the watch concerns.
+        if (action == &ConfigureSecurity) return App + u"|C:\\Windows\\|" + rules + u"|BRENNOWICK_GRANTS_WITH_CACLS=1";
         if (action == &StartRequiredServices) return rules + u"|C:\\Windows\\";
         if (action == &SaveMachineState) return App + u"|C:\\Windows\\||" + rules;
         return u"C:\\Windows\\|" + rules;

@@ -203,7 +203,8 @@ public:
     // What each started tool does; by default it writes nothing and ends with 0.
     std::function<SimulatedTool(const ProcessStart&)> tools;
     // A dry run's starts (RunAction's): each process started gets the id 0,
-    // which no real process has.
+    // which no real process has. NtOpenFile then leaves WRITE_DAC out of the
+    // access asked for, as RunAction's dry run does.
     bool pretendedStarts = false;
     // Each timed wait lets a running tool take one step: write one chunk (as
     // much of it as the pipe has room for) and end after its last one. A wait

@@ -101,7 +101,7 @@ std::uint32_t ReadAccessListOn(win::Handle object, AccessList& list) {
     return Parse(sddl, list) ? win::ErrorSuccess : win::ErrorInvalidAcl;
 }
 
-Text AccessListText(const AccessList& list) {
+Text DaclText(const AccessList& list) {
     Text text = u"D:" + list.flags;
     for (const auto* entries : {&list.explicitEntries, &list.inheritedEntries})
         for (const Text& entry : *entries) text += u"(" + entry + u")";
@@ -110,7 +110,7 @@ Text AccessListText(const AccessList& list) {
 
 std::uint32_t WriteAccessListOn(win::Handle object, const AccessList& list) {
     UniqueSecurityDescriptor descriptor;
-    if (!win::ConvertStringSecurityDescriptorToSecurityDescriptorW(AccessListText(list).c_str(), win::SddlRevision1,
+    if (!win::ConvertStringSecurityDescriptorToSecurityDescriptorW(DaclText(list).c_str(), win::SddlRevision1,
                                                                    descriptor.put(), nullptr))
         return win::GetLastError();
     if (!win::SetKernelObjectSecurity(object, win::DaclSecurityInformation, descriptor.get()))

@@ -49,6 +49,6 @@ std::vector<Text> EntriesOf(const AccessList& list, std::initializer_list<TextVi
 bool ReplaceEntriesOf(AccessList& list, std::initializer_list<TextView> sids, const std::vector<Text>& entries);
 
 // The DACL text of the list ("D:PAI(A;;FA;;;SY)...").
-Text AccessListText(const AccessList& list);
+Text DaclText(const AccessList& list);
 
 }  // namespace ca
