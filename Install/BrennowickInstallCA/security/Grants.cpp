@@ -1,9 +1,12 @@
 #include "Grants.h"
 
+#include "../ActionEntry.h"
 #include "../ProcessRunner.h"
 #include "../SessionServices.h"
 #include "AccessEntries.h"
 #include "WellKnownAccounts.h"
+
+#include <new>
 
 namespace ca {
 namespace {
@@ -85,14 +88,35 @@ bool GrantBelow(win::MsiHandle install, const OpenObject& top, const std::vector
     return WalkBelow(top, win::WriteDac, grant);
 }
 
+namespace {
+
+// The account's name as Windows gives it, or its SID where this Windows has
+// none (Wine has no IIS_IUSRS); any other failure ends the action.
+Text AccountName(TextView sidText) {
+    const Text text(sidText);
+    // A fixed SID text fails to parse only for want of memory.
+    const UniqueSid sid = ParseSidString(text.c_str());
+    if (!sid) throw std::bad_alloc();
+    AccountNameBuffers buffers;
+    std::uint32_t nameChars = AccountNameChars;
+    std::uint32_t domainChars = AccountNameChars;
+    std::uint32_t use = 0;
+    if (win::LookupAccountSidW(nullptr, sid.get(), buffers.name, &nameChars, buffers.domain, &domainChars, &use)) {
+        const TextView name(buffers.name, AccountNameChars);
+        return Text(name.substr(0, name.find(u'\0')));
+    }
+    const std::uint32_t error = win::GetLastError();
+    if (error != win::ErrorNoneMapped) throw ActionErrorCode(error);
+    return text;
+}
+
+}  // namespace
+
 Text AccountNames(const std::vector<TextView>& sids) {
     Text names;
     for (std::size_t i = 0; i < sids.size(); ++i) {
-        Text name;
-        std::uint32_t error = 0;
-        if (!LookupAccountName(Text(sids[i]).c_str(), name, error)) name = Text(sids[i]);
         if (i != 0) names += i + 1 == sids.size() ? u" and " : u", ";
-        names += name;
+        names += AccountName(sids[i]);
     }
     return names;
 }
