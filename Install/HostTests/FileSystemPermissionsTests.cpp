@@ -46,7 +46,7 @@ TEST_F(FileSystemPermissionsTest, GrantsSixTargetsInOrderAndLogsTheWebConfigComm
         EXPECT_FALSE(start.applicationName);
     }
     EXPECT_EQ(ActionLines(), (Lines{Policy, Warning, expected[1]}));
-    EXPECT_EQ(ActionMessageCount(), 2u);
+    EXPECT_EQ(ActionMessageCount(), 3u);
 
     // The runner logs each command line before its start, and its output and
     // exit code after it as it runs; the action logs the command line of
@@ -55,7 +55,7 @@ TEST_F(FileSystemPermissionsTest, GrantsSixTargetsInOrderAndLogsTheWebConfigComm
     for (const auto& call : windows.journal)
         if (call.function == "CreateProcessW" || call.function == "MsiProcessMessage")
             order.push_back(call.function);
-    std::vector<std::string> expectedOrder = {"MsiProcessMessage"};  // the policy's line
+    std::vector<std::string> expectedOrder = {"MsiProcessMessage", "MsiProcessMessage"};  // the policy's line, the route's
     for (int command = 1; command <= 6; ++command) {
         expectedOrder.insert(expectedOrder.end(), {"MsiProcessMessage", "CreateProcessW", "MsiProcessMessage"});
         if (command == 2) expectedOrder.push_back("MsiProcessMessage");
@@ -139,7 +139,7 @@ TEST_P(SecurityTargetTest, RunsEachShapeOnItsTarget) {
         expected.push_back(Fill(shapes[i], c.targets[i], c.networkService, c.users));
     EXPECT_EQ(StartedCommandLines(), expected);
     EXPECT_EQ(ActionLines(), (Lines{Policy, Warning, expected[1]}));
-    EXPECT_EQ(ActionMessageCount(), 2u);
+    EXPECT_EQ(ActionMessageCount(), 3u);
 }
 
 const sim::Text Temp32 = u"C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\Temporary ASP.NET Files";
@@ -246,8 +246,8 @@ TEST_F(FileSystemPermissionsTest, CommandsThatCannotStartLeaveTheOthersToRun) {
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(AttemptedCommandLines().size(), 6u);
     EXPECT_EQ(windows.starts.size(), 5u);
-    EXPECT_EQ(ActionLines().size(), 2u);
-    EXPECT_EQ(ActionMessageCount(), 2u) << "a failed start is not reported";
+    EXPECT_EQ(ActionLines().size(), 3u);
+    EXPECT_EQ(ActionMessageCount(), 3u) << "a failed start is not reported";
 }
 
 TEST_F(FileSystemPermissionsTest, NoToolAtAllStillSucceeds) {
@@ -255,7 +255,7 @@ TEST_F(FileSystemPermissionsTest, NoToolAtAllStillSucceeds) {
     windows.startResult = [](const sim::ProcessStart&) { return 2u; };
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(AttemptedCommandLines().size(), 6u);
-    EXPECT_EQ(ActionLines().size(), 2u);
+    EXPECT_EQ(ActionLines().size(), 3u);
 }
 
 struct SecurityError {
@@ -309,9 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, SecurityErrorTest,
     ::testing::Values(
         SecurityError{"DataUnreadable", FailingRead(u"CustomActionData", 6), u"6", {}},
-        SecurityError{"BitnessUnreadable", FailingRead(u"IS_OS_64BIT", 6), u"6", {Policy}},
-        SecurityError{"UsersUnreadable", FailingRead(u"USERS", 1615), u"1615", {Policy}},
-        SecurityError{"NetworkServiceUnreadable", FailingRead(u"NETWORKSERVICE", 5), u"5", {Policy}},
+        SecurityError{"BitnessUnreadable", FailingRead(u"IS_OS_64BIT", 6), u"6", {Policy, Warning}},
+        SecurityError{"UsersUnreadable", FailingRead(u"USERS", 1615), u"1615", {Policy, Warning}},
+        SecurityError{"NetworkServiceUnreadable", FailingRead(u"NETWORKSERVICE", 5), u"5", {Policy, Warning}},
         SecurityError{"QuotationMarkInInstallFolder",
                       Set(u"CustomActionData", u"C:\\App\" /T /G Everyone:F \"C:\\Windows|C:\\Windows"), u"123",
                       Quoted(InstallField, u"C:\\App\" /T /G Everyone:F \"C:\\Windows")},
@@ -514,7 +514,11 @@ TEST_F(LinkedTargetTest, WithoutALinkTheCommandsRunAsBefore) {
     windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=fail|BRENNOWICK_GRANTS_WITH_CACLS=1";
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(StartedCommandLines().size(), 6u);
-    for (const sim::Text& line : ActionLines()) EXPECT_EQ(line.find(u"link"), sim::Text::npos) << sim::Narrow(line);
+    for (const sim::Text& line : ActionLines()) {
+        if (line != Warning) {
+            EXPECT_EQ(line.find(u"link"), sim::Text::npos) << sim::Narrow(line);
+        }
+    }
 }
 
 }  // namespace
