@@ -4,7 +4,7 @@
 #include "../ProcessRunner.h"
 #include "../SessionServices.h"
 #include "AccessEntries.h"
-#include "WellKnownAccounts.h"
+#include "../actions/WellKnownAccounts.h"
 
 #include <new>
 
