@@ -64,9 +64,23 @@ bool Parse(TextView text, AccessList& list) {
     return true;
 }
 
-bool NamesOneOf(TextView entry, std::initializer_list<TextView> sids) {
+template <class Sids> bool NamesOneOf(TextView entry, const Sids& sids) {
     const TextView sid = EntrySid(entry);
     return std::find(sids.begin(), sids.end(), sid) != sids.end();
+}
+
+template <class Sids> bool Replace(AccessList& list, const Sids& sids, const std::vector<Text>& entries) {
+    std::vector<Text> made;
+    made.reserve(list.explicitEntries.size() + entries.size());
+    for (const bool denials : {true, false}) {
+        for (const Text& entry : list.explicitEntries)
+            if (IsDenyEntry(entry) == denials && !NamesOneOf(entry, sids)) made.push_back(entry);
+        for (const Text& entry : entries)
+            if (IsDenyEntry(entry) == denials) made.push_back(Normalized(entry));
+    }
+    if (made == list.explicitEntries) return false;
+    list.explicitEntries = std::move(made);
+    return true;
 }
 
 }  // namespace
@@ -126,17 +140,11 @@ std::vector<Text> EntriesOf(const AccessList& list, std::initializer_list<TextVi
 }
 
 bool ReplaceEntriesOf(AccessList& list, std::initializer_list<TextView> sids, const std::vector<Text>& entries) {
-    std::vector<Text> made;
-    made.reserve(list.explicitEntries.size() + entries.size());
-    for (const bool denials : {true, false}) {
-        for (const Text& entry : list.explicitEntries)
-            if (IsDenyEntry(entry) == denials && !NamesOneOf(entry, sids)) made.push_back(entry);
-        for (const Text& entry : entries)
-            if (IsDenyEntry(entry) == denials) made.push_back(Normalized(entry));
-    }
-    if (made == list.explicitEntries) return false;
-    list.explicitEntries = std::move(made);
-    return true;
+    return Replace(list, sids, entries);
+}
+
+bool ReplaceEntriesOf(AccessList& list, const std::vector<TextView>& sids, const std::vector<Text>& entries) {
+    return Replace(list, sids, entries);
 }
 
 }  // namespace ca

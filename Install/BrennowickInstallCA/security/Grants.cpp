@@ -71,12 +71,9 @@ ObjectGrant GrantOn(const OpenObject& object, const std::vector<TextView>& sids,
     if (const std::uint32_t error = ReadAccessListOn(object.handle.get(), list)) return {GrantResult::Failed, error};
     // A list that controls nothing lets everyone in already.
     if (list.flags.find(u"NO_ACCESS_CONTROL") != Text::npos) return {GrantResult::AlreadySo, 0};
-    // The accounts one at a time, as cacls takes them: each one's entries
-    // replaced by its one new entry.
-    const AccessList before = list;
-    const std::vector<Text> entries = FullControlEntries(sids, object.folder);
-    for (std::size_t i = 0; i < sids.size(); ++i) ReplaceEntriesOf(list, {sids[i]}, {entries[i]});
-    if (list == before) return {GrantResult::AlreadySo, 0};
+    // Each account's entries replaced by its one new entry, in the order
+    // cacls takes them: a list already so comes out as it was.
+    if (!ReplaceEntriesOf(list, sids, FullControlEntries(sids, object.folder))) return {GrantResult::AlreadySo, 0};
     if (dryRun) return {GrantResult::Granted, 0};
     const std::uint32_t error = WriteAccessListOn(object.handle.get(), list);
     return {error == 0 ? GrantResult::Granted : GrantResult::Failed, error};
