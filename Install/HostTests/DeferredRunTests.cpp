@@ -27,6 +27,9 @@ const Text UsersFromMachine =
     u"USERS is not readable in a deferred action; using \"Users\", the name of S-1-5-32-545";
 const Text NetworkServiceFromMachine =
     u"NETWORKSERVICE is not readable in a deferred action; using \"NETWORK SERVICE\", the name of S-1-5-20";
+// ConfigureSecurity on its cacls route (BRENNOWICK_GRANTS_WITH_CACLS=1), whose account names these cases concern.
+const Text CaclsRouteLine = u"BRENNOWICK_GRANTS_WITH_CACLS is \"1\": the grants run as cacls commands; warning: cacls "
+                            u"follows a junction or link that another account swaps in during its own walk";
 const Text UsersEmpty = u"USERS is empty; using \"Users\", the name of S-1-5-32-545";
 const Text NetworkServiceEmpty = u"NETWORKSERVICE is empty; using \"NETWORK SERVICE\", the name of S-1-5-20";
 
@@ -79,7 +82,7 @@ TEST_P(DeferredRunTest, TakesWhatWindowsHidesFromTheMachine) {
     windows.runMode = c.mode;
     windows.nativeArchitecture = c.architecture;
     windows.properties[u"CustomActionData"] =
-        c.action == &ConfigureSecurity ? u"C:\\App|C:\\Windows\\" : u"C:\\Windows\\";
+        c.action == &ConfigureSecurity ? u"C:\\App|C:\\Windows\\|BRENNOWICK_GRANTS_WITH_CACLS=1" : u"C:\\Windows\\";
     if (c.package) {
         windows.properties[u"IS_OS_64BIT"] = c.package->is64Bit;
         windows.properties[u"USERS"] = c.package->users;
@@ -89,6 +92,7 @@ TEST_P(DeferredRunTest, TakesWhatWindowsHidesFromTheMachine) {
     EXPECT_EQ(c.action(sim::Windows::Session), 0u);
     // First the policy the action runs its tools with.
     Lines expected = {PolicyLine(c.action)};
+    if (c.action == &ConfigureSecurity) expected.push_back(CaclsRouteLine);
     expected.insert(expected.end(), c.log.begin(), c.log.end());
     EXPECT_EQ(ActionLines(), expected);
     EXPECT_EQ(ActionMessageCount(), expected.size()) << "only log lines";
@@ -167,7 +171,7 @@ class DeferredAccountTest : public SimulatedTest, public ::testing::WithParamInt
 TEST_P(DeferredAccountTest, EndsWith1603BeforeAnyCommand) {
     const AccountCase& c = GetParam();
     windows.runMode = RunMode::Deferred;
-    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows\\";
+    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows\\|BRENNOWICK_GRANTS_WITH_CACLS=1";
     windows.accounts[c.sid].name = c.accountName;
     windows.accounts[c.sid].failWith = c.lookupError;
     windows.answer = [&](const sim::Message&) { return c.answer; };
@@ -184,12 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeferredAccountTest,
     ::testing::Values(
         AccountCase{"UsersLookupFails", "S-1-5-32-545", u"Users", 1332, 1,
-                    {PolicyLine(&ConfigureSecurity), Is64BitFromMachine, u"Error in function Lookup Users: 1332"}},
+                    {PolicyLine(&ConfigureSecurity), CaclsRouteLine, Is64BitFromMachine, u"Error in function Lookup Users: 1332"}},
         AccountCase{"NetworkServiceLookupFailsUnanswered", "S-1-5-20", u"NETWORK SERVICE", 5, 0,
-                    {PolicyLine(&ConfigureSecurity), Is64BitFromMachine, UsersFromMachine,
+                    {PolicyLine(&ConfigureSecurity), CaclsRouteLine, Is64BitFromMachine, UsersFromMachine,
                      u"Error in function Lookup Users: 5"}},
         AccountCase{"LookedUpNameWithAQuotationMark", "S-1-5-32-545", u"Users\":F Everyone", 0, 1,
-                    {PolicyLine(&ConfigureSecurity), Is64BitFromMachine,
+                    {PolicyLine(&ConfigureSecurity), CaclsRouteLine, Is64BitFromMachine,
                      u"USERS is not readable in a deferred action; using \"Users\":F Everyone\", the name of S-1-5-32-545",
                      NetworkServiceFromMachine,
                      u"The name of the users group (USERS) is \"Users\":F Everyone\", which holds a quotation mark: "
@@ -199,13 +203,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SimulatedTest, DeferredSecurityUsesTheLocalizedNamesWindowsGives) {
     windows.runMode = RunMode::Deferred;
-    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows\\";
+    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows\\|BRENNOWICK_GRANTS_WITH_CACLS=1";
     windows.accounts["S-1-5-32-545"].name = u"Utilisateurs";
     windows.accounts["S-1-5-20"].name = u"SERVICE R\u00C9SEAU";
 
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(AttemptedCommandLines(), CaclsCommands(u"SERVICE R\u00C9SEAU", u"Utilisateurs", u"Framework64"));
-    EXPECT_EQ(ActionLines()[2], u"USERS is not readable in a deferred action; using \"Utilisateurs\", the name of S-1-5-32-545");
+    EXPECT_EQ(ActionLines()[3], u"USERS is not readable in a deferred action; using \"Utilisateurs\", the name of S-1-5-32-545");
 }
 
 // The session services in each run mode see what Windows lets them see.
@@ -248,14 +252,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, RunModeTest,
 // the action goes on as after any start that failed.
 TEST_F(SimulatedTest, CommandLinesTooLongForWindowsAreRefusedAndTheActionGoesOn) {
     const Text longFolder = u"C:\\" + Text(33000, u'a');
-    windows.properties[u"CustomActionData"] = longFolder + u"|C:\\Windows\\";
+    windows.properties[u"CustomActionData"] = longFolder + u"|C:\\Windows\\|BRENNOWICK_GRANTS_WITH_CACLS=1";
     windows.properties[u"IS_OS_64BIT"] = u"1";
     windows.properties[u"USERS"] = u"Users";
     windows.properties[u"NETWORKSERVICE"] = u"NETWORK SERVICE";
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(AttemptedCommandLines().size(), 6u);
     ASSERT_EQ(StartedCommandLines().size(), 1u) << "only the framework folder's command fits";
-    EXPECT_EQ(ActionLines().size(), 2u) << "the policy's line and the web.config command";
+    EXPECT_EQ(ActionLines().size(), 3u) << "the policy's line, the route's and the web.config command";
 
     windows.messages.clear();
     windows.properties[u"CustomActionData"] = longFolder;

@@ -457,6 +457,14 @@ const std::map<std::string, std::vector<std::uint32_t>>& FailureWays() {
         {"GetFileInformationByHandle", {win::ErrorAccessDenied}},
         {"GetSecurityInfo", {win::ErrorAccessDenied}},
         {"SetSecurityInfo", {win::ErrorAccessDenied}},
+        {"NtOpenFile", {win::ErrorAccessDenied, win::ErrorFileNotFound}},
+        {"NtQueryDirectoryFile", {win::ErrorAccessDenied}},
+        {"NtQueryGrantedAccess", {win::ErrorInvalidHandle}},
+        {"GetFileIdInfo", {win::ErrorInvalidParameter}},
+        {"SetKernelObjectSecurity", {win::ErrorAccessDenied}},
+        {"ConvertSecurityDescriptorToStringSecurityDescriptorW", {win::ErrorNotEnoughMemory}},
+        {"ConvertStringSecurityDescriptorToSecurityDescriptorW", {win::ErrorNotEnoughMemory}},
+        {"LocalFree", {}},
         {"FindFirstFileW", {win::ErrorAccessDenied}},
         {"FindNextFileW", {win::ErrorAccessDenied}},
         {"FindClose", {}},
@@ -490,6 +498,20 @@ bool AnswersTrue(const SweepCase& c, const Text& asked) {
 }
 
 // The package chose that a failed tool fails the action.
+// ConfigureSecurity without BRENNOWICK_GRANTS_WITH_CACLS=1: it sets the
+// grants itself, on each object's handle.
+bool GrantsByHandle(const SweepCase& c) {
+    sim::Windows w;
+    c.setUp(w);
+    return c.action == &ConfigureSecurity &&
+           w.properties[u"CustomActionData"].find(u"BRENNOWICK_GRANTS_WITH_CACLS=1") == Text::npos;
+}
+// The calls of that grant.
+const std::set<std::string> GrantCalls = {
+    "NtOpenFile", "NtQueryDirectoryFile", "NtQueryGrantedAccess", "GetFileIdInfo", "GetFileInformationByHandle",
+    "GetSecurityInfo", "ConvertSecurityDescriptorToStringSecurityDescriptorW",
+    "ConvertStringSecurityDescriptorToSecurityDescriptorW", "SetKernelObjectSecurity", "LocalFree", "FreeSid", "CloseHandle"};
+
 bool FailsOnTools(const SweepCase& c) {
     sim::Windows w;
     c.setUp(w);
@@ -599,7 +621,25 @@ TEST_P(FaultSweepTest, EveryPlatformCallFailingEndsAsTheRulesSay) {
                 verdict.CommandLines(run.commandLines, Prefix(clean_.commandLines, startsBefore));
             };
 
-            if (function == "MsiGetPropertyW") {
+            if (GrantsByHandle(c) && (function == "AllocateAndInitializeSid" || function == "LookupAccountSidW")) {
+                // A name this Windows does not have shows as its SID; any other
+                // failure of a lookup ends the action with its error.
+                verdict.CommandLines(run.commandLines, {});
+                verdict.Result(run.result, error == win::ErrorNoneMapped ? clean_.result : win::ErrorInstallFailure);
+            } else if (GrantsByHandle(c) && GrantCalls.count(function) != 0) {
+                // On ConfigureSecurity's grant by handles a failing call costs at
+                // most the grant of that object or target, with a line naming
+                // it and the error (a name shows as its SID, an identity as the
+                // 64-bit index, an unknown access as a real run): no tool
+                // starts, under "log" the action succeeds, under "fail" a
+                // target without its grant fails it.
+                verdict.CommandLines(run.commandLines, {});
+                if (FailsOnTools(c))
+                    verdict.Holds(run.result == win::ErrorSuccess || run.result == win::ErrorInstallFailure,
+                                  "ended with neither 0 nor 1603");
+                else
+                    verdict.Result(run.result, win::ErrorSuccess);
+            } else if (function == "MsiGetPropertyW") {
                 if (firstOfRead && error == win::ErrorMoreData)
                     verdict.Same(run, clean_);  // the length query answers 234 anyway
                 else

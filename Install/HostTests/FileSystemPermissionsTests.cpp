@@ -13,12 +13,15 @@ using Lines = std::vector<sim::Text>;
 
 // The action's first line: the policy it runs its tools with.
 const sim::Text Policy = u"ConfigureSecurity runs its tools with BRENNOWICK_TOOL_FAILURES \"log\" and no time limit";
+// The cacls route, which these tests take (BRENNOWICK_GRANTS_WITH_CACLS=1), says what it leaves open.
+const sim::Text Warning = u"BRENNOWICK_GRANTS_WITH_CACLS is \"1\": the grants run as cacls commands; warning: cacls "
+                          u"follows a junction or link that another account swaps in during its own walk";
 
 class FileSystemPermissionsTest : public SimulatedTest {
 protected:
     void Inputs(const sim::Text& data, const sim::Text& is64Bit, const sim::Text& users,
                 const sim::Text& networkService) {
-        windows.properties[u"CustomActionData"] = data;
+        windows.properties[u"CustomActionData"] = data + u"|BRENNOWICK_GRANTS_WITH_CACLS=1";
         windows.properties[u"IS_OS_64BIT"] = is64Bit;
         windows.properties[u"USERS"] = users;
         windows.properties[u"NETWORKSERVICE"] = networkService;
@@ -42,8 +45,8 @@ TEST_F(FileSystemPermissionsTest, GrantsSixTargetsInOrderAndLogsTheWebConfigComm
         EXPECT_TRUE(start.waited) << "each tool ends before the next starts";
         EXPECT_FALSE(start.applicationName);
     }
-    EXPECT_EQ(ActionLines(), (Lines{Policy, expected[1]}));
-    EXPECT_EQ(ActionMessageCount(), 2u);
+    EXPECT_EQ(ActionLines(), (Lines{Policy, Warning, expected[1]}));
+    EXPECT_EQ(ActionMessageCount(), 3u);
 
     // The runner logs each command line before its start, and its output and
     // exit code after it as it runs; the action logs the command line of
@@ -52,7 +55,7 @@ TEST_F(FileSystemPermissionsTest, GrantsSixTargetsInOrderAndLogsTheWebConfigComm
     for (const auto& call : windows.journal)
         if (call.function == "CreateProcessW" || call.function == "MsiProcessMessage")
             order.push_back(call.function);
-    std::vector<std::string> expectedOrder = {"MsiProcessMessage"};  // the policy's line
+    std::vector<std::string> expectedOrder = {"MsiProcessMessage", "MsiProcessMessage"};  // the policy's line, the route's
     for (int command = 1; command <= 6; ++command) {
         expectedOrder.insert(expectedOrder.end(), {"MsiProcessMessage", "CreateProcessW", "MsiProcessMessage"});
         if (command == 2) expectedOrder.push_back("MsiProcessMessage");
@@ -73,6 +76,7 @@ TEST_F(FileSystemPermissionsTest, LogsWhatEachCaclsSaysAndItsExitCodeAroundTheLi
     const auto starting = [&](std::size_t number) { return u"Starting: " + commands[number - 1]; };
     EXPECT_EQ(LogLines(), (Lines{
                               Policy,
+                              Warning,
                               starting(1),
                               u"cacls: processed dir: target 1",
                               u"cacls exited with code 0",
@@ -134,8 +138,8 @@ TEST_P(SecurityTargetTest, RunsEachShapeOnItsTarget) {
     for (std::size_t i = 0; i < shapes.size(); ++i)
         expected.push_back(Fill(shapes[i], c.targets[i], c.networkService, c.users));
     EXPECT_EQ(StartedCommandLines(), expected);
-    EXPECT_EQ(ActionLines(), (Lines{Policy, expected[1]}));
-    EXPECT_EQ(ActionMessageCount(), 2u);
+    EXPECT_EQ(ActionLines(), (Lines{Policy, Warning, expected[1]}));
+    EXPECT_EQ(ActionMessageCount(), 3u);
 }
 
 const sim::Text Temp32 = u"C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\Temporary ASP.NET Files";
@@ -216,7 +220,7 @@ TEST_P(EmptyNameTest, TakesTheNameFromTheMachine) {
     ASSERT_EQ(StartedCommandLines().size(), 6u);
     EXPECT_EQ(StartedCommandLines()[1], webConfig);
     const sim::Text exited = u"cacls exited with code 0";
-    Lines log = {Policy};
+    Lines log = {Policy, Warning};
     log.insert(log.end(), c.lookedUp.begin(), c.lookedUp.end());
     for (std::size_t i = 0; i < 6; ++i) {
         log.insert(log.end(), {u"Starting: " + StartedCommandLines()[i], exited});
@@ -242,8 +246,8 @@ TEST_F(FileSystemPermissionsTest, CommandsThatCannotStartLeaveTheOthersToRun) {
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(AttemptedCommandLines().size(), 6u);
     EXPECT_EQ(windows.starts.size(), 5u);
-    EXPECT_EQ(ActionLines().size(), 2u);
-    EXPECT_EQ(ActionMessageCount(), 2u) << "a failed start is not reported";
+    EXPECT_EQ(ActionLines().size(), 3u);
+    EXPECT_EQ(ActionMessageCount(), 3u) << "a failed start is not reported";
 }
 
 TEST_F(FileSystemPermissionsTest, NoToolAtAllStillSucceeds) {
@@ -251,7 +255,7 @@ TEST_F(FileSystemPermissionsTest, NoToolAtAllStillSucceeds) {
     windows.startResult = [](const sim::ProcessStart&) { return 2u; };
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(AttemptedCommandLines().size(), 6u);
-    EXPECT_EQ(ActionLines().size(), 2u);
+    EXPECT_EQ(ActionLines().size(), 3u);
 }
 
 struct SecurityError {
@@ -291,6 +295,11 @@ constexpr const char16_t* WindowsField =
 Lines Quoted(const char16_t* field, const sim::Text& value) {
     return {Policy, sim::Text(field) + u" is \"" + value + u"\", which holds a quotation mark: refused with error 123"};
 }
+// The same on the cacls route, which only a field the fixture gave takes.
+Lines WithWarning(Lines lines) {
+    lines.insert(lines.begin() + 1, Warning);
+    return lines;
+}
 Lines NotAbsolute(const char16_t* field, const sim::Text& value) {
     return {Policy, sim::Text(field) + u" is \"" + value +
                         u"\", which is no absolute path (\"X:\\...\" or \"\\\\server\\share\\...\"): refused with error 161"};
@@ -300,18 +309,18 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, SecurityErrorTest,
     ::testing::Values(
         SecurityError{"DataUnreadable", FailingRead(u"CustomActionData", 6), u"6", {}},
-        SecurityError{"BitnessUnreadable", FailingRead(u"IS_OS_64BIT", 6), u"6", {Policy}},
-        SecurityError{"UsersUnreadable", FailingRead(u"USERS", 1615), u"1615", {Policy}},
-        SecurityError{"NetworkServiceUnreadable", FailingRead(u"NETWORKSERVICE", 5), u"5", {Policy}},
+        SecurityError{"BitnessUnreadable", FailingRead(u"IS_OS_64BIT", 6), u"6", {Policy, Warning}},
+        SecurityError{"UsersUnreadable", FailingRead(u"USERS", 1615), u"1615", {Policy, Warning}},
+        SecurityError{"NetworkServiceUnreadable", FailingRead(u"NETWORKSERVICE", 5), u"5", {Policy, Warning}},
         SecurityError{"QuotationMarkInInstallFolder",
                       Set(u"CustomActionData", u"C:\\App\" /T /G Everyone:F \"C:\\Windows|C:\\Windows"), u"123",
                       Quoted(InstallField, u"C:\\App\" /T /G Everyone:F \"C:\\Windows")},
         SecurityError{"QuotationMarkInWindowsFolder", Set(u"CustomActionData", u"D:\\App|C:\\Win\"dows"), u"123",
                       Quoted(WindowsField, u"C:\\Win\"dows")},
         SecurityError{"QuotationMarkInUsers", Set(u"USERS", u"Users\":F Everyone:F \""), u"123",
-                      Quoted(u"The name of the users group (USERS)", u"Users\":F Everyone:F \"")},
+                      WithWarning(Quoted(u"The name of the users group (USERS)", u"Users\":F Everyone:F \""))},
         SecurityError{"QuotationMarkInNetworkService", Set(u"NETWORKSERVICE", u"\""), u"123",
-                      Quoted(u"The name of the network-service account (NETWORKSERVICE)", u"\"")},
+                      WithWarning(Quoted(u"The name of the network-service account (NETWORKSERVICE)", u"\""))},
         SecurityError{"QuotationMarkInARelativeFolder", Set(u"CustomActionData", u"App\"|C:\\Windows"), u"123",
                       Quoted(InstallField, u"App\"")},
         // Folders must be absolute: "X:\" or "\\server\share".
@@ -397,7 +406,7 @@ TEST_P(MissingTargetTest, SkipsAMissingTargetOnlyUnderFailAndNamesItInADryRun) {
             if (line.find(u"\"" + TargetPaths[i] + u"\" ") != sim::Text::npos) started.push_back(i);
     EXPECT_EQ(started, c.started);
     Lines expected = {u"ConfigureSecurity runs its tools with BRENNOWICK_TOOL_FAILURES \"" + sim::Text(c.policy) +
-                      u"\" and no time limit"};
+                      u"\" and no time limit", Warning};
     expected.insert(expected.end(), c.log.begin(), c.log.end());
     EXPECT_EQ(ActionLines(), expected);
     EXPECT_EQ(ActionMessageCount(), expected.size()) << "no error, no warning";
@@ -473,7 +482,8 @@ TEST_F(LinkedTargetTest, ACommandWithALinkOnItsWayIsNotRunAndCountsAsItsToolsFai
             windows.AddLink(c.link, c.directory ? u"C:\\Windows\\System32" : u"C:\\Windows\\System32\\config.sys",
                             c.directory);
             windows.messages.clear();
-            windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=" + policy;
+            windows.properties[u"CustomActionData"] =
+                u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=" + policy + u"|BRENNOWICK_GRANTS_WITH_CACLS=1";
             const std::size_t before = windows.starts.size();
             const std::uint32_t result = ConfigureSecurity(sim::Windows::Session);
             Lines ran;
@@ -501,10 +511,14 @@ TEST_F(LinkedTargetTest, ACommandWithALinkOnItsWayIsNotRunAndCountsAsItsToolsFai
 }
 
 TEST_F(LinkedTargetTest, WithoutALinkTheCommandsRunAsBefore) {
-    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=fail";
+    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=fail|BRENNOWICK_GRANTS_WITH_CACLS=1";
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(StartedCommandLines().size(), 6u);
-    for (const sim::Text& line : ActionLines()) EXPECT_EQ(line.find(u"link"), sim::Text::npos) << sim::Narrow(line);
+    for (const sim::Text& line : ActionLines()) {
+        if (line != Warning) {
+            EXPECT_EQ(line.find(u"link"), sim::Text::npos) << sim::Narrow(line);
+        }
+    }
 }
 
 }  // namespace

@@ -409,7 +409,7 @@ TEST_F(MachineStateTest, SaveRefusesWhatConfigureSecurityRefuses) {
 TEST_F(MachineStateTest, SaveRecordsTheTargetsConfigureSecuritySetsForTheSameData) {
     const Text data = App + u"\\|C:\\Windows\\";
     windows.runMode = RunMode::Deferred;
-    windows.properties[u"CustomActionData"] = data;
+    windows.properties[u"CustomActionData"] = data + u"|BRENNOWICK_GRANTS_WITH_CACLS=1";
     ASSERT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     Lines cacls;
     for (const Text& line : StartedCommandLines()) {
@@ -1030,7 +1030,8 @@ TEST_F(PoolAndServiceTest, ACancelledInstallationIsRolledBackAndTheMachineIsAsIt
                   {&SaveMachineState, RunMode::Deferred, App + u"\\|C:\\Windows\\||BRENNOWICK_TOOL_TIMEOUT="},
                   {&StartRequiredServices, RunMode::Deferred,
                    u"BRENNOWICK_TOOL_FAILURES=|C:\\Windows\\|BRENNOWICK_TOOL_TIMEOUT="},
-                  {&ConfigureSecurity, RunMode::Deferred, App + u"\\|C:\\Windows\\|" + rules},
+                  {&ConfigureSecurity, RunMode::Deferred,
+                   App + u"\\|C:\\Windows\\|" + rules + u"|BRENNOWICK_GRANTS_WITH_CACLS=1"},
                   {&ConfigureASPNETOnIIS64, RunMode::Deferred, u"C:\\Windows\\|" + rules},
                   {&ForgetMachineState, RunMode::Commit, u"C:\\Windows\\|" + Text(ProductCode)}});
     EXPECT_EQ(result, win::ErrorInstallUserExit);

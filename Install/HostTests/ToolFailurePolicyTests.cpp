@@ -97,7 +97,7 @@ class CaclsPolicyTest : public SimulatedTest, public ::testing::WithParamInterfa
 
 TEST_P(CaclsPolicyTest, StopsAtTheFailedToolOnlyUnderFail) {
     const auto& c = GetParam();
-    windows.properties[u"CustomActionData"] = WithPolicy(u"C:\\App|C:\\Windows", c.policy);
+    windows.properties[u"CustomActionData"] = WithPolicy(u"C:\\App|C:\\Windows|BRENNOWICK_GRANTS_WITH_CACLS=1", c.policy);
     windows.properties[u"IS_OS_64BIT"] = u"1";
     windows.properties[u"USERS"] = u"Users";
     windows.properties[u"NETWORKSERVICE"] = u"NETWORK SERVICE";
@@ -120,7 +120,8 @@ TEST_P(CaclsPolicyTest, StopsAtTheFailedToolOnlyUnderFail) {
     const bool webConfigRan = c.starts >= 2;
     ASSERT_FALSE(ActionLines().empty());
     EXPECT_EQ(ActionLines()[0], PolicyLine(u"ConfigureSecurity", c.policy));
-    EXPECT_EQ(ActionLines().size(), webConfigRan ? 2u : 1u);
+    // And the cacls route's own warning after it.
+    EXPECT_EQ(ActionLines().size(), webConfigRan ? 3u : 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -334,7 +335,8 @@ struct PolicyAction {
     const char16_t* fields;  // the fields the action takes
 };
 const PolicyAction Actions[] = {
-    {"ConfigureSecurity", &ConfigureSecurity, u"C:\\App|C:\\Windows"},
+    // On its cacls route, whose tools the policy concerns.
+    {"ConfigureSecurity", &ConfigureSecurity, u"C:\\App|C:\\Windows|BRENNOWICK_GRANTS_WITH_CACLS=1"},
     {"ConfigureASPNETOnIIS", &ConfigureASPNETOnIIS, u"C:\\Windows"},
     {"ConfigureASPNETOnIIS64", &ConfigureASPNETOnIIS64, u"C:\\Windows"},
     {"StartRequiredServices", &StartRequiredServices, u""},
@@ -453,7 +455,7 @@ TEST_F(SimulatedTest, ThePropertyItselfIsNeverRead) {
 // In a deferred run the field arrives as Windows gives it.
 TEST_F(SimulatedTest, TheFieldWorksInADeferredRun) {
     windows.runMode = sim::RunMode::Deferred;
-    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=fail";
+    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=fail|BRENNOWICK_GRANTS_WITH_CACLS=1";
     MakeTargets(windows);
     windows.tools = [](const sim::ProcessStart&) { return sim::Tool({}, 1332); };
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), win::ErrorInstallFailure);

@@ -45,7 +45,9 @@ protected:
     static Text Data(Action action, const Text& policy, const Text& timeout) {
         const Text failures = u"BRENNOWICK_TOOL_FAILURES=" + policy;
         const Text limit = u"BRENNOWICK_TOOL_TIMEOUT=" + timeout;
-        if (action == &ConfigureSecurity) return App + u"|C:\\Windows\\|" + failures + u"|" + limit;
+        // ConfigureSecurity on its cacls route, whose tools the watch concerns.
+        if (action == &ConfigureSecurity)
+            return App + u"|C:\\Windows\\|" + failures + u"|" + limit + u"|BRENNOWICK_GRANTS_WITH_CACLS=1";
         if (action == &StartRequiredServices) return failures + u"|C:\\Windows\\|" + limit;
         if (action == &SaveMachineState) return App + u"|C:\\Windows\\||" + limit;
         return u"C:\\Windows\\|" + failures + u"|" + limit;

@@ -394,6 +394,10 @@ struct DirectoryEntry {
 // Synchronize), the first again with `restart`; "." and ".." come as any
 // other. Returns a Win32 error: 18 (ERROR_NO_MORE_FILES) after the last.
 std::uint32_t NtQueryDirectoryFile(Handle folder, bool restart, DirectoryEntry* entry) noexcept;
+// The access the handle was granted (NtQueryObject, ObjectBasicInformation):
+// what was asked for at the open, unless whoever loaded the library (a dry
+// run) left a right out. Returns a Win32 error (0: `granted` is set).
+std::uint32_t NtQueryGrantedAccess(Handle object, std::uint32_t* granted) noexcept;
 // As the named functions, on an open handle (READ_CONTROL to read, WRITE_DAC
 // to set).
 std::uint32_t GetSecurityInfo(Handle object, std::uint32_t objectType, std::uint32_t securityInformation,

@@ -741,9 +741,21 @@ std::uint32_t NtOpenFile(Handle parent, const char16_t* name, std::uint32_t acce
     sim::Windows::FileHandle handle{};
     handle.kind = sim::Windows::FileKind::DiskFile;
     handle.path = key;
-    handle.access = access;
+    // RunAction's dry run opens without the right to set the list.
+    handle.access = w.pretendedStarts ? access & ~WriteDac : access;
     w.openFiles[raw] = handle;
     *object = Handle{raw};
+    return ErrorSuccess;
+}
+
+std::uint32_t NtQueryGrantedAccess(Handle object, std::uint32_t* granted) noexcept {
+    const sim::PlatformCall inPlatform;
+    auto& w = Active();
+    *granted = 0;
+    if (w.Enter("NtQueryGrantedAccess")) return w.injectedError ? w.injectedError : ErrorInvalidHandle;
+    const auto* open = OpenObject(w, object);
+    if (open == nullptr) return ErrorInvalidHandle;
+    *granted = open->access;
     return ErrorSuccess;
 }
 

@@ -207,7 +207,8 @@ public:
     // What each started tool does; by default it writes nothing and ends with 0.
     std::function<SimulatedTool(const ProcessStart&)> tools;
     // A dry run's starts (RunAction's): each process started gets the id 0,
-    // which no real process has.
+    // which no real process has. NtOpenFile then leaves WRITE_DAC out of the
+    // access asked for, as RunAction's dry run does.
     bool pretendedStarts = false;
     // A dry run's files and access lists (RunAction's): a file opened to be
     // written is the null device, a move or a delete answers success and

@@ -378,6 +378,15 @@ std::uint32_t NtOpenFile(Handle parent, const char16_t* name, std::uint32_t acce
     *object = O<Handle>(opened);
     return ERROR_SUCCESS;
 }
+std::uint32_t NtQueryGrantedAccess(Handle object, std::uint32_t* granted) noexcept {
+    *granted = 0;
+    PUBLIC_OBJECT_BASIC_INFORMATION information{};
+    const NTSTATUS result =
+        ::NtQueryObject(H(object), ObjectBasicInformation, &information, sizeof information, nullptr);
+    if (!NT_SUCCESS(result)) return ::RtlNtStatusToDosError(result);
+    *granted = information.GrantedAccess;
+    return ERROR_SUCCESS;
+}
 std::uint32_t NtQueryDirectoryFile(Handle folder, bool restart, DirectoryEntry* entry) noexcept {
     *entry = DirectoryEntry{};
     // One entry with a name of up to 255 characters fits.

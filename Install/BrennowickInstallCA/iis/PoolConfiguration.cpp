@@ -2,7 +2,7 @@
 
 #include "../ProcessRunner.h"
 #include "../SessionServices.h"
-#include "../actions/StateRecordFile.h"
+#include "../machinestate/StateRecordFile.h"
 
 #include <string>
 

@@ -64,9 +64,23 @@ bool Parse(TextView text, AccessList& list) {
     return true;
 }
 
-bool NamesOneOf(TextView entry, std::initializer_list<TextView> sids) {
+template <class Sids> bool NamesOneOf(TextView entry, const Sids& sids) {
     const TextView sid = EntrySid(entry);
     return std::find(sids.begin(), sids.end(), sid) != sids.end();
+}
+
+template <class Sids> bool Replace(AccessList& list, const Sids& sids, const std::vector<Text>& entries) {
+    std::vector<Text> made;
+    made.reserve(list.explicitEntries.size() + entries.size());
+    for (const bool denials : {true, false}) {
+        for (const Text& entry : list.explicitEntries)
+            if (IsDenyEntry(entry) == denials && !NamesOneOf(entry, sids)) made.push_back(entry);
+        for (const Text& entry : entries)
+            if (IsDenyEntry(entry) == denials) made.push_back(Normalized(entry));
+    }
+    if (made == list.explicitEntries) return false;
+    list.explicitEntries = std::move(made);
+    return true;
 }
 
 }  // namespace
@@ -101,7 +115,7 @@ std::uint32_t ReadAccessListOn(win::Handle object, AccessList& list) {
     return Parse(sddl, list) ? win::ErrorSuccess : win::ErrorInvalidAcl;
 }
 
-Text AccessListText(const AccessList& list) {
+Text DaclText(const AccessList& list) {
     Text text = u"D:" + list.flags;
     for (const auto* entries : {&list.explicitEntries, &list.inheritedEntries})
         for (const Text& entry : *entries) text += u"(" + entry + u")";
@@ -110,7 +124,7 @@ Text AccessListText(const AccessList& list) {
 
 std::uint32_t WriteAccessListOn(win::Handle object, const AccessList& list) {
     UniqueSecurityDescriptor descriptor;
-    if (!win::ConvertStringSecurityDescriptorToSecurityDescriptorW(AccessListText(list).c_str(), win::SddlRevision1,
+    if (!win::ConvertStringSecurityDescriptorToSecurityDescriptorW(DaclText(list).c_str(), win::SddlRevision1,
                                                                    descriptor.put(), nullptr))
         return win::GetLastError();
     if (!win::SetKernelObjectSecurity(object, win::DaclSecurityInformation, descriptor.get()))
@@ -126,17 +140,11 @@ std::vector<Text> EntriesOf(const AccessList& list, std::initializer_list<TextVi
 }
 
 bool ReplaceEntriesOf(AccessList& list, std::initializer_list<TextView> sids, const std::vector<Text>& entries) {
-    std::vector<Text> made;
-    made.reserve(list.explicitEntries.size() + entries.size());
-    for (const bool denials : {true, false}) {
-        for (const Text& entry : list.explicitEntries)
-            if (IsDenyEntry(entry) == denials && !NamesOneOf(entry, sids)) made.push_back(entry);
-        for (const Text& entry : entries)
-            if (IsDenyEntry(entry) == denials) made.push_back(Normalized(entry));
-    }
-    if (made == list.explicitEntries) return false;
-    list.explicitEntries = std::move(made);
-    return true;
+    return Replace(list, sids, entries);
+}
+
+bool ReplaceEntriesOf(AccessList& list, const std::vector<TextView>& sids, const std::vector<Text>& entries) {
+    return Replace(list, sids, entries);
 }
 
 }  // namespace ca

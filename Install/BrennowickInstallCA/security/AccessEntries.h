@@ -47,8 +47,9 @@ std::vector<Text> EntriesOf(const AccessList& list, std::initializer_list<TextVi
 // group in its order, the new ones last in theirs); inherited entries stay
 // as they are. True when the list changed.
 bool ReplaceEntriesOf(AccessList& list, std::initializer_list<TextView> sids, const std::vector<Text>& entries);
+bool ReplaceEntriesOf(AccessList& list, const std::vector<TextView>& sids, const std::vector<Text>& entries);
 
 // The DACL text of the list ("D:PAI(A;;FA;;;SY)...").
-Text AccessListText(const AccessList& list);
+Text DaclText(const AccessList& list);
 
 }  // namespace ca
