@@ -123,7 +123,7 @@ void BM_ConfigureSecurityWithCacls(benchmark::State& state) {
         w.reset();  // the last machine goes while the clock stands
         w.emplace();
         Machine(*w);
-        w->properties[u"CustomActionData"] = App + u"|C:\\Windows\\|BRENNOWICK_GRANTS_WITH_CACLS=1";
+        w->properties[u"CustomActionData"] = App + u"|C:\\Windows\\|BRENNOWICK_TOOL_FAILURES=|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_GRANTS_WITH_CACLS=1";
         state.ResumeTiming();
         benchmark::DoNotOptimize(ConfigureSecurity(sim::Windows::Session));
     }

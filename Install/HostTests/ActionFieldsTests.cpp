@@ -223,7 +223,8 @@ TEST_F(SimulatedTest, ARestoreWithRefusedFieldsStillPutsTheRecordBack) {
     windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows\\|";
     ASSERT_EQ(SaveMachineState(sim::Windows::Session), 0u);
     const Text before = windows.DaclOf(u"C:\\App");
-    windows.SetExplicitAces(u"C:\\App", {u"A;OICI;FA;;;BU"});
+    // The grant ConfigureSecurity would have made.
+    windows.SetExplicitAces(u"C:\\App", {u"A;OICI;FA;;;S-1-5-80-1", u"A;OICI;FA;;;BU"});
     windows.runMode = RunMode::Rollback;
     windows.properties[u"CustomActionData"] = u"C:\\Windows\\|BRENNOWICK_TOOL_TIMEOUT=5|6";
     EXPECT_EQ(RestoreMachineState(sim::Windows::Session), 0u);

@@ -82,7 +82,7 @@ TEST_P(DeferredRunTest, TakesWhatWindowsHidesFromTheMachine) {
     windows.runMode = c.mode;
     windows.nativeArchitecture = c.architecture;
     windows.properties[u"CustomActionData"] =
-        c.action == &ConfigureSecurity ? u"C:\\App|C:\\Windows\\|BRENNOWICK_GRANTS_WITH_CACLS=1" : u"C:\\Windows\\";
+        c.action == &ConfigureSecurity ? u"C:\\App|C:\\Windows\\|BRENNOWICK_TOOL_FAILURES=|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_GRANTS_WITH_CACLS=1" : u"C:\\Windows\\";
     if (c.package) {
         windows.properties[u"IS_OS_64BIT"] = c.package->is64Bit;
         windows.properties[u"USERS"] = c.package->users;
@@ -171,7 +171,7 @@ class DeferredAccountTest : public SimulatedTest, public ::testing::WithParamInt
 TEST_P(DeferredAccountTest, EndsWith1603BeforeAnyCommand) {
     const AccountCase& c = GetParam();
     windows.runMode = RunMode::Deferred;
-    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows\\|BRENNOWICK_GRANTS_WITH_CACLS=1";
+    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows\\|BRENNOWICK_TOOL_FAILURES=|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_GRANTS_WITH_CACLS=1";
     windows.accounts[c.sid].name = c.accountName;
     windows.accounts[c.sid].failWith = c.lookupError;
     windows.answer = [&](const sim::Message&) { return c.answer; };
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SimulatedTest, DeferredSecurityUsesTheLocalizedNamesWindowsGives) {
     windows.runMode = RunMode::Deferred;
-    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows\\|BRENNOWICK_GRANTS_WITH_CACLS=1";
+    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows\\|BRENNOWICK_TOOL_FAILURES=|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_GRANTS_WITH_CACLS=1";
     windows.accounts["S-1-5-32-545"].name = u"Utilisateurs";
     windows.accounts["S-1-5-20"].name = u"SERVICE R\u00C9SEAU";
 
@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, RunModeTest,
 // the action goes on as after any start that failed.
 TEST_F(SimulatedTest, CommandLinesTooLongForWindowsAreRefusedAndTheActionGoesOn) {
     const Text longFolder = u"C:\\" + Text(33000, u'a');
-    windows.properties[u"CustomActionData"] = longFolder + u"|C:\\Windows\\|BRENNOWICK_GRANTS_WITH_CACLS=1";
+    windows.properties[u"CustomActionData"] = longFolder + u"|C:\\Windows\\|BRENNOWICK_TOOL_FAILURES=|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_GRANTS_WITH_CACLS=1";
     windows.properties[u"IS_OS_64BIT"] = u"1";
     windows.properties[u"USERS"] = u"Users";
     windows.properties[u"NETWORKSERVICE"] = u"NETWORK SERVICE";

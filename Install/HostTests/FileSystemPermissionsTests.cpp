@@ -21,7 +21,10 @@ class FileSystemPermissionsTest : public SimulatedTest {
 protected:
     void Inputs(const sim::Text& data, const sim::Text& is64Bit, const sim::Text& users,
                 const sim::Text& networkService) {
-        windows.properties[u"CustomActionData"] = data + u"|BRENNOWICK_GRANTS_WITH_CACLS=1";
+        // The include's fields, on the cacls route.
+        sim::Text full = data;
+        if (full.find(u"|BRENNOWICK_TOOL_FAILURES=") == sim::Text::npos) full += u"|BRENNOWICK_TOOL_FAILURES=";
+        windows.properties[u"CustomActionData"] = full + u"|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_GRANTS_WITH_CACLS=1";
         windows.properties[u"IS_OS_64BIT"] = is64Bit;
         windows.properties[u"USERS"] = users;
         windows.properties[u"NETWORKSERVICE"] = networkService;
@@ -190,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       u"\\\\srv\\web\\App\\Web Files\\Config",
                       u"\\\\srv\\web\\App\\Web Files\\Config\\ServiceConfig.xml",
                       u"c:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\Temporary ASP.NET Files"}},
-        AppUnder("FieldsTrimmedFurtherFieldsIgnored", u"  D:\\App \t| C:\\Windows |\"x\"|y", u"0", Temp32),
+        AppUnder("FieldsTrimmed", u"  D:\\App \t| C:\\Windows ", u"0", Temp32),
         Names("PercentSignsStayPlain", u"%s%d%%", u"%1 %s"),
         Names("BracketsStayPlain", u"[Users]", u"[ProductName]"),
         Names("LocalizedNames", u"Utilisateurs", u"SERVICE R\u00C9SEAU")));
@@ -483,7 +486,7 @@ TEST_F(LinkedTargetTest, ACommandWithALinkOnItsWayIsNotRunAndCountsAsItsToolsFai
                             c.directory);
             windows.messages.clear();
             windows.properties[u"CustomActionData"] =
-                u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=" + policy + u"|BRENNOWICK_GRANTS_WITH_CACLS=1";
+                u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=" + policy + u"|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_GRANTS_WITH_CACLS=1";
             const std::size_t before = windows.starts.size();
             const std::uint32_t result = ConfigureSecurity(sim::Windows::Session);
             Lines ran;
@@ -511,7 +514,7 @@ TEST_F(LinkedTargetTest, ACommandWithALinkOnItsWayIsNotRunAndCountsAsItsToolsFai
 }
 
 TEST_F(LinkedTargetTest, WithoutALinkTheCommandsRunAsBefore) {
-    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=fail|BRENNOWICK_GRANTS_WITH_CACLS=1";
+    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=fail|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_GRANTS_WITH_CACLS=1";
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     EXPECT_EQ(StartedCommandLines().size(), 6u);
     for (const sim::Text& line : ActionLines()) {

@@ -409,7 +409,7 @@ TEST_F(MachineStateTest, SaveRefusesWhatConfigureSecurityRefuses) {
 TEST_F(MachineStateTest, SaveRecordsTheTargetsConfigureSecuritySetsForTheSameData) {
     const Text data = App + u"\\|C:\\Windows\\";
     windows.runMode = RunMode::Deferred;
-    windows.properties[u"CustomActionData"] = data + u"|BRENNOWICK_GRANTS_WITH_CACLS=1";
+    windows.properties[u"CustomActionData"] = data + u"|BRENNOWICK_TOOL_FAILURES=|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_GRANTS_WITH_CACLS=1";
     ASSERT_EQ(ConfigureSecurity(sim::Windows::Session), 0u);
     Lines cacls;
     for (const Text& line : StartedCommandLines()) {

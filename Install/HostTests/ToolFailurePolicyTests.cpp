@@ -37,6 +37,11 @@ void MakeTool(sim::Windows& w, const Text& failing, Ends ends, std::uint32_t cod
 
 Text WithPolicy(const Text& fields, const char16_t* policy) {
     if (policy == nullptr) return fields;
+    // ConfigureSecurity's cacls route carries every field of the include:
+    // the policy goes into its place.
+    constexpr std::u16string_view place = u"|BRENNOWICK_TOOL_FAILURES=|";
+    if (const std::size_t at = fields.find(place); at != Text::npos)
+        return fields.substr(0, at + place.size() - 1) + policy + fields.substr(at + place.size() - 1);
     const Text field = u"BRENNOWICK_TOOL_FAILURES=" + Text(policy);
     return fields.empty() ? field : fields + u"|" + field;
 }
@@ -97,7 +102,7 @@ class CaclsPolicyTest : public SimulatedTest, public ::testing::WithParamInterfa
 
 TEST_P(CaclsPolicyTest, StopsAtTheFailedToolOnlyUnderFail) {
     const auto& c = GetParam();
-    windows.properties[u"CustomActionData"] = WithPolicy(u"C:\\App|C:\\Windows|BRENNOWICK_GRANTS_WITH_CACLS=1", c.policy);
+    windows.properties[u"CustomActionData"] = WithPolicy(u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_GRANTS_WITH_CACLS=1", c.policy);
     windows.properties[u"IS_OS_64BIT"] = u"1";
     windows.properties[u"USERS"] = u"Users";
     windows.properties[u"NETWORKSERVICE"] = u"NETWORK SERVICE";
@@ -336,7 +341,8 @@ struct PolicyAction {
 };
 const PolicyAction Actions[] = {
     // On its cacls route, whose tools the policy concerns.
-    {"ConfigureSecurity", &ConfigureSecurity, u"C:\\App|C:\\Windows|BRENNOWICK_GRANTS_WITH_CACLS=1"},
+    {"ConfigureSecurity", &ConfigureSecurity,
+     u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_GRANTS_WITH_CACLS=1"},
     {"ConfigureASPNETOnIIS", &ConfigureASPNETOnIIS, u"C:\\Windows"},
     {"ConfigureASPNETOnIIS64", &ConfigureASPNETOnIIS64, u"C:\\Windows"},
     {"StartRequiredServices", &StartRequiredServices, u""},
@@ -455,7 +461,7 @@ TEST_F(SimulatedTest, ThePropertyItselfIsNeverRead) {
 // In a deferred run the field arrives as Windows gives it.
 TEST_F(SimulatedTest, TheFieldWorksInADeferredRun) {
     windows.runMode = sim::RunMode::Deferred;
-    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=fail|BRENNOWICK_GRANTS_WITH_CACLS=1";
+    windows.properties[u"CustomActionData"] = u"C:\\App|C:\\Windows|BRENNOWICK_TOOL_FAILURES=fail|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_GRANTS_WITH_CACLS=1";
     MakeTargets(windows);
     windows.tools = [](const sim::ProcessStart&) { return sim::Tool({}, 1332); };
     EXPECT_EQ(ConfigureSecurity(sim::Windows::Session), win::ErrorInstallFailure);
