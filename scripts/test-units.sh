@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/test.sh: the unit its figures can be given in, and the CPU
 # seconds it counts.
 #
@@ -11,8 +12,8 @@ unit_source=/usr/src/googletest/googletest
 
 # measure_unit <scratch prefix>: sets $unit and $unit_cpu (seconds) and prints them.
 measure_unit() {
-    local scratch=$1 i took wall user system walls=() cpus=()
-    for i in 1 2 3; do
+    local scratch=$1 took wall user system walls=() cpus=()
+    for _ in 1 2 3; do
         took=$( { TIMEFORMAT='%R %U %S'; time g++ -O2 -std=c++17 -I"$unit_source/include" -I"$unit_source" \
                     -c "$unit_source/src/gtest-all.cc" -o "$scratch.o" >/dev/null 2>&1; } 2>&1 ) \
             || { echo "=== the unit: g++ cannot compile $unit_source/src/gtest-all.cc (package googletest)" >&2; return 1; }
@@ -33,7 +34,7 @@ measure_unit() {
 in_units() {
     local per=${unit:-}
     [ "${2:-}" != cpu ] || per=${unit_cpu:-}
-    if ((units)) && [ -n "$per" ]; then
+    if ((${units:-0})) && [ -n "$per" ]; then
         awk -v s="$1" -v u="$per" 'BEGIN { printf "%d s = %.1f units", s, s / u }'
     else
         printf '%d s' "$1"
