@@ -316,12 +316,12 @@ TEST_F(MachineStateTest, AMissingOrForeignRecordPutsNothingBack) {
 
 // What an action outside its rollback or commit run warns of: no rollback,
 // why, and how to mend the package.
-Text NotScheduledWarning(const char16_t* action, const char16_t* kind, const char16_t* type) {
+Text NotScheduledWarning(const char16_t* action, const char16_t* kind, const char16_t* type,
+                         const char16_t* consequence) {
     const Text a = action, k = kind;
     return u"Warning: " + a + u" ran as an ordinary action, not as a " + k +
-           u" action (its CustomAction type lacks the " + k +
-           u" bit, as wixl writes it), so this installation cannot be rolled back. Fix the package: give " + a +
-           u" the type " + type;
+           u" action (its CustomAction type lacks the " + k + u" bit, as wixl writes it), so " + consequence +
+           u". Fix the package: give " + a + u" the type " + type;
 }
 
 TEST_F(MachineStateTest, RestoreAndForgetActOnlyInTheirOwnRunMode) {
@@ -333,12 +333,15 @@ TEST_F(MachineStateTest, RestoreAndForgetActOnlyInTheirOwnRunMode) {
     for (const RunMode mode : {RunMode::Immediate, RunMode::Deferred, RunMode::Commit}) {
         EXPECT_EQ(Restore(mode), 0u);
         EXPECT_EQ(AccessLists(), changed);
-        EXPECT_EQ(LogLines(), Lines{NotScheduledWarning(u"RestoreMachineState", u"rollback", u"3393")});
+        EXPECT_EQ(LogLines(), Lines{NotScheduledWarning(u"RestoreMachineState", u"rollback", u"3393",
+                                                      u"this installation cannot be rolled back")});
     }
     for (const RunMode mode : {RunMode::Immediate, RunMode::Deferred, RunMode::Rollback}) {
         EXPECT_EQ(Forget(mode), 0u);
         EXPECT_TRUE(windows.Exists(Record));
-        EXPECT_EQ(LogLines(), Lines{NotScheduledWarning(u"ForgetMachineState", u"commit", u"3649")});
+        EXPECT_EQ(LogLines(), Lines{NotScheduledWarning(u"ForgetMachineState", u"commit", u"3649",
+                                                      u"it does not run when the installation commits, and the "
+                                                      u"record of the machine's state stays behind")});
     }
     EXPECT_EQ(Forget(), 0u);
     EXPECT_FALSE(windows.Exists(Record));

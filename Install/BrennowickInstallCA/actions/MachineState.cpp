@@ -113,18 +113,20 @@ std::uint32_t SaveState(win::MsiHandle install) {
 // RestoreMachineState or ForgetMachineState called outside the script's
 // rollback or commit: the package's CustomAction type lacks that bit, as
 // wixl writes Execute="rollback" and "commit". Such an action runs at once,
-// in the immediate sequence, so the installation has no rollback of ours:
-// the log says so loudly, and how to mend the package.
-void WarnNotScheduled(win::MsiHandle install, const char16_t* action, const char16_t* kind, const char16_t* type) {
+// in the immediate sequence: Restore's installation has no rollback of
+// ours, and Forget's record is never dropped at the commit. The log says so
+// loudly, and how to mend the package.
+void WarnNotScheduled(win::MsiHandle install, const char16_t* action, const char16_t* kind, const char16_t* type,
+                      const char16_t* consequence) {
     LogInfo(install,
             "Warning: %s ran as an ordinary action, not as a %s action (its CustomAction type lacks the %s bit, "
-            "as wixl writes it), so this installation cannot be rolled back. Fix the package: give %s the type %s",
-            {action, kind, kind, action, type});
+            "as wixl writes it), so %s. Fix the package: give %s the type %s",
+            {action, kind, kind, consequence, action, type});
 }
 
 std::uint32_t RestoreState(win::MsiHandle install) {
     if (!win::MsiGetMode(install, win::MsiRunModeRollback)) {
-        WarnNotScheduled(install, u"RestoreMachineState", u"rollback", u"3393");
+        WarnNotScheduled(install, u"RestoreMachineState", u"rollback", u"3393", u"this installation cannot be rolled back");
         return ActionSucceeded;
     }
     // A rollback never fails: fields that do not fit are not read (the
@@ -160,7 +162,9 @@ std::uint32_t RestoreState(win::MsiHandle install) {
 
 std::uint32_t ForgetState(win::MsiHandle install) {
     if (!win::MsiGetMode(install, win::MsiRunModeCommit)) {
-        WarnNotScheduled(install, u"ForgetMachineState", u"commit", u"3649");
+        WarnNotScheduled(install, u"ForgetMachineState", u"commit", u"3649",
+                         u"it does not run when the installation commits, and the record of the machine's state "
+                         u"stays behind");
         return ActionSucceeded;
     }
     const ActionFields fields = ReadActionFields(install, ForgetFields::Layout);
