@@ -9,7 +9,7 @@ namespace {
 constexpr std::array<std::string_view, 6> RuntimeStarters = {"_exec", "_wexec", "exec", "_spawn", "_wspawn", "spawn"};
 constexpr std::array<std::string_view, 8> RuntimeSuffixes = {"l", "le", "lp", "lpe", "v", "ve", "vp", "vpe"};
 
-constexpr std::array<std::string_view, 57> Exact = {
+constexpr std::array<std::string_view, 66> Exact = {
     // programs
     "CreateProcessA", "WinExec", "system", "_wsystem", "_popen", "_wpopen", "popen",
     // files and folders
@@ -22,6 +22,9 @@ constexpr std::array<std::string_view, 57> Exact = {
     "SetNamedSecurityInfoA", "SetFileSecurityA", "SetFileSecurityW",
     "TreeSetNamedSecurityInfoA", "TreeSetNamedSecurityInfoW", "TreeResetNamedSecurityInfoA",
     "TreeResetNamedSecurityInfoW", "SetNamedSecurityInfoExA", "SetNamedSecurityInfoExW",
+    // ntdll's file calls but NtOpenFile, which RunAction redirects (its twin ZwOpenFile it does not)
+    "NtCreateFile", "ZwCreateFile", "ZwOpenFile", "NtSetSecurityObject", "ZwSetSecurityObject",
+    "NtSetInformationFile", "ZwSetInformationFile", "NtDeleteFile", "ZwDeleteFile",
 };
 constexpr std::array<std::string_view, 20> Families = {
     "CreateProcessAsUser", "CreateProcessWith",    "CreateProcessInternal", "ShellExecute",

@@ -1,6 +1,6 @@
 // Which imports of a DLL would let a dry run change the machine unseen:
 // RunAction redirects CreateProcessW, CreateFileW, MoveFileExW, DeleteFileW,
-// SetNamedSecurityInfoW, SetSecurityInfo and SetKernelObjectSecurity (and
+// SetNamedSecurityInfoW, SetSecurityInfo, SetKernelObjectSecurity, ntdll's NtOpenFile (and
 // GetProcAddress, which finds them), so every
 // other way to start a program, to start, stop or change a service, to write,
 // move or delete a file or folder and to set an access list must be absent,

@@ -364,7 +364,7 @@ std::wstring Screen(const std::wstring& dll, const LibraryScreening& screening, 
     if (dryRun) {
         Refuse(L"no dry run of '" + dll + L"': " + unseen +
                L"; RunAction redirects only CreateProcessW, CreateFileW, MoveFileExW, DeleteFileW, "
-               L"SetNamedSecurityInfoW, SetSecurityInfo and SetKernelObjectSecurity, so nothing was loaded and no action was called");
+               L"SetNamedSecurityInfoW, SetSecurityInfo, SetKernelObjectSecurity and NtOpenFile, so nothing was loaded and no action was called");
     }
     return unseen;
 }

@@ -330,6 +330,25 @@ BOOL WINAPI ActionSetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION in
     });
 }
 
+// ntdll's NtOpenFile, by which the library opens each object relative to its
+// folder's handle. In a dry run the object is opened without the rights to
+// change its access list or owner: it can still be read and told apart, and
+// the library, which reads the handle's granted access, knows it runs dry
+// and says what it would do. A real run passes the call through.
+using OpenFile = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, void*, void*, ULONG, ULONG);
+OpenFile realNtOpenFile = nullptr;
+
+LONG NTAPI ActionNtOpenFile(PHANDLE object, ACCESS_MASK access, void* attributes, void* status, ULONG share,
+                            ULONG options) {
+    constexpr LONG procedureNotFound = static_cast<LONG>(0xC000007AL);  // STATUS_PROCEDURE_NOT_FOUND
+    return Guarded<LONG>(procedureNotFound, [&]() -> LONG {
+        if (realNtOpenFile == nullptr) return procedureNotFound;
+        constexpr ACCESS_MASK accessListRights = WRITE_DAC | WRITE_OWNER;
+        return realNtOpenFile(object, observed.dryRun ? access & ~accessListRights : access, attributes, status,
+                              share, options);
+    });
+}
+
 // The module's look-ups: CreateProcessW and GetExitCodeProcess give
 // RunAction's own, as the import table does; in a dry run a function that
 // would start a program or change a service unseen is not found, and said so.
@@ -353,8 +372,8 @@ std::string NameAtOrdinal(HMODULE module, WORD ordinal) {
 
 template <class Function> void* Address(Function* function) { return reinterpret_cast<void*>(function); }
 
-// RunAction's own function for one the module may look up: the kernel32
-// and advapi32 ones it redirects. Null for every other name.
+// RunAction's own function for one the module may look up: the kernel32,
+// advapi32 and ntdll ones it redirects. Null for every other name.
 void* OwnFunction(const std::string& name) {
     if (name == "CreateProcessW") return Address(ActionCreateProcess);
     if (name == "GetExitCodeProcess") return Address(ActionGetExitCodeProcess);
@@ -365,6 +384,7 @@ void* OwnFunction(const std::string& name) {
     if (name == "SetNamedSecurityInfoW") return Address(ActionSetNamedSecurityInfo);
     if (name == "SetSecurityInfo") return Address(ActionSetSecurityInfo);
     if (name == "SetKernelObjectSecurity") return Address(ActionSetKernelObjectSecurity);
+    if (name == "NtOpenFile") return Address(ActionNtOpenFile);
     return nullptr;
 }
 
@@ -472,6 +492,8 @@ Coverage Observe(HMODULE module, const Installer& installer) {
     realSetSecurity = reinterpret_cast<SetSecurity>(Exported(L"advapi32.dll", "SetSecurityInfo"));
     realSetKernelSecurity =
         reinterpret_cast<SetKernelSecurity>(Exported(L"advapi32.dll", "SetKernelObjectSecurity"));
+    // ntdll is in every process.
+    realNtOpenFile = reinterpret_cast<OpenFile>(Exported(L"ntdll.dll", "NtOpenFile"));
     // The real addresses through GetProcAddress, as the loader resolved the
     // module's imports (forwarders included), not through RunAction's own
     // import thunks.
@@ -486,6 +508,7 @@ Coverage Observe(HMODULE module, const Installer& installer) {
         {"SetNamedSecurityInfoW", Address(realSetNamedSecurity), Address(ActionSetNamedSecurityInfo)},
         {"SetSecurityInfo", Address(realSetSecurity), Address(ActionSetSecurityInfo)},
         {"SetKernelObjectSecurity", Address(realSetKernelSecurity), Address(ActionSetKernelObjectSecurity)},
+        {"NtOpenFile", Address(realNtOpenFile), Address(ActionNtOpenFile)},
         {"MsiSetPropertyW", Address(installer.SetPropertyW), Address(ActionSetProperty)},
         {"MsiGetPropertyW", Address(installer.GetPropertyW), Address(ActionGetProperty)},
         {"MsiGetMode", Address(installer.GetMode), Address(ActionGetMode)},

@@ -42,8 +42,9 @@ struct Coverage {
 // MsiProcessMessage at RunAction's own, which print and then act as the
 // observation (set later with Watch) says: in a dry run no program starts, a
 // file opened to be changed is the null device, and no file is moved or
-// deleted and no access list set. Its look-ups of those kernel32 and advapi32
-// functions give RunAction's own too.
+// deleted and no access list set; an object opened with ntdll's NtOpenFile
+// is opened without WRITE_DAC and WRITE_OWNER. Its look-ups of those kernel32,
+// advapi32 and ntdll functions give RunAction's own too.
 Coverage Observe(HMODULE module, const Installer& installer);
 
 // What the redirected functions do from now on.

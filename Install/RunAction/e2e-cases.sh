@@ -288,7 +288,11 @@ grants=(
     "cacls \"${install}Web Files\\Config\\ServiceConfig.xml\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F"
     'cacls "C:\windows\Microsoft.NET\Framework64\v4.0.30319\Temporary ASP.NET Files" /E /P "NETWORK SERVICE":F IIS_IUSRS:F'
 )
-security=("CustomActionData=${install}|C:\\windows\\" IS_OS_64BIT=1 USERS=Users "NETWORKSERVICE=NETWORK SERVICE")
+# ConfigureSecurity's settings after its two folders: the cacls route, whose
+# starts these cases watch.
+cacls_route='BRENNOWICK_TOOL_FAILURES=|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_GRANTS_WITH_CACLS=1'
+route_warning='info: BRENNOWICK_GRANTS_WITH_CACLS is "1": the grants run as cacls commands; warning: cacls follows a junction or link that another account swaps in during its own walk'
+security=("CustomActionData=${install}|C:\\windows\\|$cacls_route" IS_OS_64BIT=1 USERS=Users "NETWORKSERVICE=NETWORK SERVICE")
 # Each start: the program, and the exit code the library logs when it has
 # ended (a dry run's program did not run: RunAction answered 0, and says so).
 cacls="program: ${system_name}\\cacls.exe"$'\n''info: cacls exited with code 0'
@@ -321,7 +325,8 @@ starts() {  # starts <prefix>: the six command lines as RunAction prints them, e
 # Each configuration action's first line: the policy it runs its tools with.
 policy() { echo "info: $1 runs its tools with BRENNOWICK_TOOL_FAILURES \"${2:-log}\" and no time limit"; }
 immediate_security="mode: immediate (--immediate; the package runs ConfigureSecurity deferred)
-$(policy ConfigureSecurity)"
+$(policy ConfigureSecurity)
+$route_warning"
 expect "ConfigureSecurity --immediate starts the system's cacls six times" 0 \
     "$immediate_security"$'\n'"$(starts 'run: ')"$'\n''result: 0' -- --immediate ConfigureSecurity "${security[@]}"
 problems=()
@@ -337,21 +342,71 @@ problems=()
 [ ! -s "$scratch/tools.log" ] || problems+=("cacls was started:" "$(recorded)")
 report "ConfigureSecurity --dry-run starts nothing" "${problems[@]}"
 
+# --- the grant by itself (no BRENNOWICK_GRANTS_WITH_CACLS): no cacls starts.
+# A dry run opens each object without WRITE_DAC (RunAction's NtOpenFile), so
+# the library says what it would grant and sets nothing: the files keep their
+# Unix mode and change time (Wine keeps an access list only as the mode). A
+# real run sets each list on its handle (RunAction's SetKernelObjectSecurity
+# names each), and the mode of web.config changes. ---
+grant_install='C:\Brennowick Grant'
+grant_unix="$prefix/drive_c/Brennowick Grant"
+rm -rf "$grant_unix"
+mkdir -p "$grant_unix/Web Files/Config" && printf 'x' >"$grant_unix/web.config" && chmod 644 "$grant_unix/web.config" \
+    || fail "cannot make $grant_unix"
+grant_names='NETWORK SERVICE, Users and S-1-5-32-568'
+grant_lines() {  # grant_lines <Would grant|Granted> <would get|got> <have|had>
+    lines "info: $1 full control of \"$grant_install\" to NETWORK SERVICE and S-1-5-32-568" \
+          "info: $1 full control of \"$grant_install\\web.config\" to $grant_names" \
+          "info: The grant on \"$grant_install\\web.config\" is what this command gives: cacls \"$grant_install\\web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F" \
+          "info: $1 full control of \"$grant_install\\Web Files\" to $grant_names" \
+          "info: Below \"$grant_install\\Web Files\", $grant_names $2 full control on 1 objects, 0 $3 it already, 0 left alone (0 reparse points, 0 files with more than one name), 0 could not be changed" \
+          "info: $1 full control of \"$grant_install\\Web Files\\Config\" to $grant_names" \
+          "info: Skipped \"$grant_install\\Web Files\\Config\\ServiceConfig.xml\": it does not exist, so nothing is granted on it" \
+          'info: Skipped "C:\windows\Microsoft.NET\Framework64\v4.0.30319\Temporary ASP.NET Files": it does not exist, so nothing is granted on it'
+}
+grant_stat() { stat -c '%a %Z' "$grant_unix" "$grant_unix/web.config" "$grant_unix/Web Files" "$grant_unix/Web Files/Config"; }
+grant_before=$(grant_stat)
+sleep 1  # a change time in a later second shows any change
+grant_security=("CustomActionData=${grant_install}\\|C:\\windows\\" IS_OS_64BIT=1)
+expect "ConfigureSecurity --dry-run by itself says what it would grant, and starts no cacls" 0 \
+    "$(lines 'mode: immediate (--immediate; the package runs ConfigureSecurity deferred)' "$(policy ConfigureSecurity)" \
+             "$(grant_lines 'Would grant' 'would get' have)" 'result: 0')" \
+    -- --dry-run --immediate ConfigureSecurity "${grant_security[@]}"
+problems=()
+[ ! -s "$scratch/tools.log" ] || problems+=("a tool was started:" "$(recorded)")
+[ "$(grant_stat)" = "$grant_before" ] || problems+=("modes and change times before:" "$grant_before" "after:" "$(grant_stat)")
+report "ConfigureSecurity --dry-run by itself changes no file" "${problems[@]}"
+expect "ConfigureSecurity by itself sets each list on its handle, and starts no cacls" 0 \
+    "$(lines 'mode: immediate (--immediate; the package runs ConfigureSecurity deferred)' "$(policy ConfigureSecurity)" \
+             "set the access list of: $grant_install" "$(grant_lines Granted got had | sed -n 1p)" \
+             "set the access list of: $grant_install\\web.config" "$(grant_lines Granted got had | sed -n 2,3p)" \
+             "set the access list of: $grant_install\\Web Files" "$(grant_lines Granted got had | sed -n 4p)" \
+             "set the access list of: $grant_install\\Web Files\\Config" "$(grant_lines Granted got had | sed -n 5p)" \
+             "set the access list of: $grant_install\\Web Files\\Config" "$(grant_lines Granted got had | sed -n 6,8p)" \
+             'result: 0')" \
+    -- --immediate ConfigureSecurity "${grant_security[@]}"
+problems=()
+[ ! -s "$scratch/tools.log" ] || problems+=("a tool was started:" "$(recorded)")
+[ "$(stat -c '%a' "$grant_unix/web.config")" != 644 ] || problems+=("web.config kept its mode 644")
+report "ConfigureSecurity by itself changed web.config's list (its mode)" "${problems[@]}"
+rm -rf "$grant_unix"
+
 # --- the configuration actions run deferred, as the package runs them: only
 # CustomActionData, ProductCode and UserSID are readable, the rest comes from the machine ---
 deferred_security="mode: deferred, as the package runs ConfigureSecurity
-$(policy ConfigureSecurity)"
+$(policy ConfigureSecurity)
+$route_warning"
 not_readable() { echo "info: $1 is not readable in a deferred action; using \"$2\", $3"; }
 os64=$(not_readable IS_OS_64BIT 1 'since Windows is 64-bit')
 expect "ConfigureSecurity runs deferred and takes what it cannot read from the machine" 0 \
     "$deferred_security"$'\n'"$(lines "$os64" "$(not_readable USERS Users 'the name of S-1-5-32-545')" \
              "$(not_readable NETWORKSERVICE 'NETWORK SERVICE' 'the name of S-1-5-20')")"$'\n'"$(starts 'would run: ')"$'\n''result: 0' \
-    -- --dry-run ConfigureSecurity "CustomActionData=${install}|C:\\windows\\" IS_OS_64BIT=1 USERS=Nobody \
+    -- --dry-run ConfigureSecurity "CustomActionData=${install}|C:\\windows\\|$cacls_route" IS_OS_64BIT=1 USERS=Nobody \
        "NETWORKSERVICE=Nobody either"
 expect "--deferred says the same for a configuration action" 0 \
     "$deferred_security"$'\n'"$(lines "$os64" "$(not_readable USERS Users 'the name of S-1-5-32-545')" \
              "$(not_readable NETWORKSERVICE 'NETWORK SERVICE' 'the name of S-1-5-20')")"$'\n'"$(starts 'would run: ')"$'\n''result: 0' \
-    -- --dry-run --deferred ConfigureSecurity "CustomActionData=${install}|C:\\windows\\"
+    -- --dry-run --deferred ConfigureSecurity "CustomActionData=${install}|C:\\windows\\|$cacls_route"
 appcmd='C:\windows\system32\inetsrv\APPCMD set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false'
 no_appcmd='program: none found for "C:\windows\system32\inetsrv\APPCMD"; the start fails with error 2'
 # The library's lines around a start that fails with 2, with Wine's text for it.
@@ -375,15 +430,15 @@ install_field='The install folder (field 1 of CustomActionData, [INSTALLDIR] in 
 quoted="info: $install_field is \"C:\\Bad\"Folder\", which holds a quotation mark: refused with error 123"
 expect "a quotation mark in the install folder is an error and 1603, after a line that names it" 67 \
     "$(lines "$immediate_security" "$quoted" "error: $invalid" 'result: 1603')" \
-    -- --immediate ConfigureSecurity 'CustomActionData=C:\Bad"Folder|C:\windows\' IS_OS_64BIT=1 USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
+    -- --immediate ConfigureSecurity 'CustomActionData=C:\Bad"Folder|C:\windows\'"|$cacls_route" IS_OS_64BIT=1 USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
 expect "--answer 0 leaves the error in MESSAGE" 67 \
     "$(lines "$immediate_security" "$quoted" "error: $invalid" "set: MESSAGE = $invalid" 'result: 1603')" \
-    -- --answer 0 --immediate ConfigureSecurity 'CustomActionData=C:\Bad"Folder|C:\windows\' USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
+    -- --answer 0 --immediate ConfigureSecurity 'CustomActionData=C:\Bad"Folder|C:\windows\'"|$cacls_route" USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
 expect "a relative install folder is an error and 1603, before any start, after a line that names it" 67 \
     "$(lines "$immediate_security" \
              "info: $install_field is \"Brennowick\", which is no absolute path (\"X:\\...\" or \"\\\\server\\share\\...\"): refused with error 161" \
              'error: Error in function ConfigureSecurity: 161' 'result: 1603')" \
-    -- --immediate ConfigureSecurity 'CustomActionData=Brennowick|C:\windows\' USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
+    -- --immediate ConfigureSecurity 'CustomActionData=Brennowick|C:\windows\'"|$cacls_route" USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
 # No net in the system folders; the recorder as net.exe beside RunAction and
 # in the current folder is not used either: the start fails with 2.
 system_tool net none
@@ -462,7 +517,7 @@ rm -f "$installer_folder/$code.brennowick-state"
 # A dry run of ConfigureSecurity under "fail" skips the missing targets, as
 # the real run would, and judges no cacls it did not start.
 expect "ConfigureSecurity --dry-run under \"fail\" skips each missing target and judges nothing" 0 \
-    "$(lines "mode: deferred, as the package runs ConfigureSecurity" "$(policy ConfigureSecurity fail)" "$os64" \
+    "$(lines "mode: deferred, as the package runs ConfigureSecurity" "$(policy ConfigureSecurity fail)" "$route_warning" "$os64" \
              "$(not_readable USERS Users 'the name of S-1-5-32-545')" \
              "$(not_readable NETWORKSERVICE 'NETWORK SERVICE' 'the name of S-1-5-20')"
        for i in 0 1 2 3 4 5; do
@@ -475,7 +530,8 @@ expect "ConfigureSecurity --dry-run under \"fail\" skips each missing target and
            fi
        done
        echo 'result: 0')" \
-    -- --dry-run ConfigureSecurity "CustomActionData=${install}|C:\\windows\\|BRENNOWICK_TOOL_FAILURES=fail"
+    -- --dry-run ConfigureSecurity \
+       "CustomActionData=${install}|C:\\windows\\|BRENNOWICK_TOOL_FAILURES=fail|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_GRANTS_WITH_CACLS=1"
 
 # Wine's own net (its builtin: no override for it here) knows no such
 # service: what it writes reaches RunAction's standard output (a file here)
@@ -497,12 +553,12 @@ broken_grants=(
 )
 expect "a line break in CustomActionData stays on the event's line" 0 \
     "$immediate_security"$'\n'"$(grants=("${broken_grants[@]}"); starts 'would run: ')"$'\n''result: 0' \
-    -- --dry-run --immediate ConfigureSecurity $'CustomActionData=C:\\A\nB|C:\\windows\\' IS_OS_64BIT=0 USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
+    -- --dry-run --immediate ConfigureSecurity $'CustomActionData=C:\\A\nB|C:\\windows\\|'"$cacls_route" IS_OS_64BIT=0 USERS=Users "NETWORKSERVICE=NETWORK SERVICE"
 # Immediate, without the account properties: the names come from the machine, each said in a line.
 expect "an immediate ConfigureSecurity without account names takes them from the machine" 0 \
     "$(lines "$immediate_security" 'info: USERS is empty; using "Users", the name of S-1-5-32-545' \
              'info: NETWORKSERVICE is empty; using "NETWORK SERVICE", the name of S-1-5-20')"$'\n'"$(starts 'would run: ')"$'\n''result: 0' \
-    -- --dry-run --immediate ConfigureSecurity "CustomActionData=${install}|C:\\windows\\" IS_OS_64BIT=1
+    -- --dry-run --immediate ConfigureSecurity "CustomActionData=${install}|C:\\windows\\|$cacls_route" IS_OS_64BIT=1
 
 # --- a library whose starts RunAction cannot see: no dry run; a real run says so and goes on ---
 unseen="1 of 2 imports that RunAction observes is not redirected: CreateProcessW (not in the import table: called by an address of its own)"
@@ -533,7 +589,7 @@ for library in "${unseen_starts[@]}"; do
         -- --dry-run --dll "$(windows_path "$scratch/$name.dll")" StartRequiredServices
 done
 refused "a dry run of a library with delay-loaded imports" \
-    "its imports could change the machine unseen: delay-loaded imports of user32.dll; RunAction redirects only CreateProcessW, CreateFileW, MoveFileExW, DeleteFileW, SetNamedSecurityInfoW and SetSecurityInfo, so nothing was loaded" \
+    "its imports could change the machine unseen: delay-loaded imports of user32.dll; RunAction redirects only CreateProcessW, CreateFileW, MoveFileExW, DeleteFileW, SetNamedSecurityInfoW, SetSecurityInfo, SetKernelObjectSecurity and NtOpenFile, so nothing was loaded" \
     -- --dry-run --dll "$(windows_path "$scratch/DelayLoaded.dll")" StartRequiredServices
 refused "a dry run of a library whose import table lies past the end of its file" \
     "'$(windows_path "$scratch/Cut.dll")' is malformed: the import table runs out of the file; nothing was loaded" \

@@ -13,7 +13,9 @@
 # Cancel (answers IDCANCEL) once a file exists. The stand-in takes cacls's
 # place in the custom-action server's system folder; on the "Web Files" tree
 # (ConfigureSecurity's third command, /T) it is slow: it makes
-# "<run>-started", sleeps, then makes "<run>-finished". Six runs, one prefix
+# "<run>-started", sleeps, then makes "<run>-finished". Runs 1 to 3 set
+# BRENNOWICK_GRANTS_WITH_CACLS=1, so that ConfigureSecurity starts cacls.
+# Six runs, one prefix
 # (the service is started only where a run needs it, which saves time):
 #   1. no limit: the slow cacls is waited for to its end; the action data of
 #      the configuration actions, of Save and of Restore names every target,
@@ -144,7 +146,7 @@ cacls.exe	$c6"
     #    The package's own action then fails the installation, so that the
     #    rollback shows Restore's action data too, and nothing is left to remove.
     cacls_instructions unlimited 2000 >"${cacls%.exe}.standin"
-    front_end_run unlimited 1603 FAIL_ON_PURPOSE=1
+    front_end_run unlimited 1603 FAIL_ON_PURPOSE=1 BRENNOWICK_GRANTS_WITH_CACLS=1
     check "unlimited: the slow cacls finished" "yes yes" "$(exists unlimited-started) $(exists unlimited-finished)"
     check "unlimited: every cacls started" "$all_cacls" "$(started | grep '^cacls')"
     check "unlimited: ConfigureSecurity read the slow cacls's output to its end, stopped nothing" "1 0" \
@@ -173,7 +175,8 @@ cacls.exe	$c6"
 
     # 2. Cancel while the slow cacls runs.
     cacls_instructions cancel "$slow_ms" >"${cacls%.exe}.standin"
-    front_end_run cancel 1602 --cancel-when "$(windows_path "$work/cancel-started")" BRENNOWICK_NO_SERVICE_START=1
+    front_end_run cancel 1602 --cancel-when "$(windows_path "$work/cancel-started")" BRENNOWICK_NO_SERVICE_START=1 \
+        BRENNOWICK_GRANTS_WITH_CACLS=1
     # The action answers the Cancel: it ends within 1 s. The engine then ends
     # the installation (its property dump, in an emulated process for x86),
     # which took up to 0.5 s more on a loaded machine: within 2 s in all.
@@ -196,7 +199,7 @@ cacls.exe	$c3" "$(started | grep '^cacls')"
 
     # 3. A limit under "log": the tool is stopped, the action goes on.
     cacls_instructions limit-log "$slow_ms" >"${cacls%.exe}.standin"
-    front_end_run limit-log 0 BRENNOWICK_TOOL_TIMEOUT=$limit BRENNOWICK_NO_SERVICE_START=1
+    front_end_run limit-log 0 BRENNOWICK_TOOL_TIMEOUT=$limit BRENNOWICK_NO_SERVICE_START=1 BRENNOWICK_GRANTS_WITH_CACLS=1
     check "limit-log: ConfigureSecurity's line" 1 \
         "$(logged_by ConfigureSecurity "$log" | grep -cF "cacls did not end within $limit seconds")"
     check "limit-log: every cacls started" "$all_cacls" "$(started | grep '^cacls')"

@@ -127,37 +127,72 @@ std::vector<Case> SecurityCases() {
     return {
         {.name = "ConfigureSecurity on 64-bit Windows grants six targets with Wine's account names",
          .action = "ConfigureSecurity",
-         .properties = {{L"CustomActionData", L"C:\\Program Files\\Brennowick\\|${property:WindowsFolder}"},
+         .properties = {{L"CustomActionData", e2e::WithCacls(L"C:\\Program Files\\Brennowick\\|${property:WindowsFolder}")},
                         {L"IS_OS_64BIT", L"1"}, WineUsers, WineNetworkService},
          .files = {e2e::Recorder(Cacls)},
          .recorderExitCode = 1332,
-         .expectMessages = e2e::AfterPolicy("ConfigureSecurity", SecurityLog(CommandLines(on64), 1332)),
+         .expectMessages = e2e::AfterCaclsPolicy("ConfigureSecurity", SecurityLog(CommandLines(on64), 1332)),
          .expectStarts = on64},
         {.name = "ConfigureSecurity passes a percent sign in an account name as it stands",
          .action = "ConfigureSecurity",
-         .properties = {{L"CustomActionData", L"D:\\Brennowick|C:\\windows"}, {L"IS_OS_64BIT", L"0"},
+         .properties = {{L"CustomActionData", e2e::WithCacls(L"D:\\Brennowick|C:\\windows")}, {L"IS_OS_64BIT", L"0"},
                         {L"USERS", L"%s%d 100% Users"}, WineNetworkService},
          .files = {e2e::Recorder(Cacls)},
-         .expectMessages = e2e::AfterPolicy("ConfigureSecurity", SecurityLog(CommandLines(percent), 0)),
+         .expectMessages = e2e::AfterCaclsPolicy("ConfigureSecurity", SecurityLog(CommandLines(percent), 0)),
          .expectStarts = percent},
         {.name = "ConfigureSecurity on a drive's root keeps the root's backslash",
          .action = "ConfigureSecurity",
-         .properties = {{L"CustomActionData", L"C:\\|${property:WindowsFolder}"}, {L"IS_OS_64BIT", L"0"},
+         .properties = {{L"CustomActionData", e2e::WithCacls(L"C:\\|${property:WindowsFolder}")}, {L"IS_OS_64BIT", L"0"},
                         WineUsers, WineNetworkService},
          .files = {e2e::Recorder(Cacls)},
-         .expectMessages = e2e::AfterPolicy("ConfigureSecurity", SecurityLog(CommandLines(onRoot), 0)),
+         .expectMessages = e2e::AfterCaclsPolicy("ConfigureSecurity", SecurityLog(CommandLines(onRoot), 0)),
          .expectStarts = onRoot},
         // Immediate, with no InitializeProperties before it: the names are Wine's
         // own, each said in a line before the first command.
         {.name = "ConfigureSecurity immediate without account properties grants to the machine's names",
          .action = "ConfigureSecurity",
-         .properties = {{L"CustomActionData", L"D:\\Brennowick|C:\\windows"}, {L"IS_OS_64BIT", L"0"}},
+         .properties = {{L"CustomActionData", e2e::WithCacls(L"D:\\Brennowick|C:\\windows")}, {L"IS_OS_64BIT", L"0"}},
          .files = {e2e::Recorder(Cacls)},
-         .expectMessages = e2e::AfterPolicy("ConfigureSecurity", SecurityLog(
+         .expectMessages = e2e::AfterCaclsPolicy("ConfigureSecurity", SecurityLog(
              CommandLines(on32), 0,
              {{Info, L"USERS is empty; using \"${account:S-1-5-32-545}\", the name of S-1-5-32-545"},
               {Info, L"NETWORKSERVICE is empty; using \"${account:S-1-5-20}\", the name of S-1-5-20"}})),
          .expectStarts = on32},
+    };
+}
+
+// Without BRENNOWICK_GRANTS_WITH_CACLS the action grants by itself, by SID
+// on each object's handle: no cacls starts (the recorder stands ready as one),
+// each target gets one line with the accounts as Windows names them (Wine
+// has no IIS_IUSRS: its SID), the tree its counts, a missing target its
+// skip, and web.config the cacls command its grant stands for. The accounts'
+// properties are not read on this route.
+std::vector<Case> GrantCases() {
+    const std::wstring app = L"C:\\BrennowickGrant";
+    const std::wstring two = L"NETWORK SERVICE and S-1-5-32-568";
+    const std::wstring three = L"NETWORK SERVICE, Users and S-1-5-32-568";
+    const std::wstring framework = L"C:\\windows\\Microsoft.NET\\Framework\\v4.0.30319\\Temporary ASP.NET Files";
+    return {
+        {.name = "ConfigureSecurity grants by itself on each object and starts no cacls",
+         .action = "ConfigureSecurity",
+         .properties = {{L"CustomActionData", app + L"\\|C:\\windows"}, {L"IS_OS_64BIT", L"0"},
+                        {L"USERS", L"Nobody"}, {L"NETWORKSERVICE", L"Nobody either"}},
+         .files = {e2e::Recorder(Cacls), e2e::Directory(app + L"\\Web Files\\Config")},
+         .expectMessages = e2e::AfterPolicy(
+             "ConfigureSecurity",
+             {{Info, L"Granted full control of \"" + app + L"\" to " + two},
+              {Info, L"Skipped \"" + app + L"\\web.config\": it does not exist, so nothing is granted on it"},
+              {Info, L"The grant on \"" + app + L"\\web.config\" is what this command gives: cacls \"" + app +
+                         L"\\web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F"},
+              {Info, L"Granted full control of \"" + app + L"\\Web Files\" to " + three},
+              {Info, L"Below \"" + app + L"\\Web Files\", " + three +
+                         L" got full control on 1 objects, 0 had it already, 0 left alone (0 reparse points, 0 files "
+                         L"with more than one name), 0 could not be changed"},
+              {Info, L"Granted full control of \"" + app + L"\\Web Files\\Config\" to " + three},
+              {Info, L"Skipped \"" + app + L"\\Web Files\\Config\\ServiceConfig.xml\": it does not exist, so nothing is "
+                     L"granted on it"},
+              {Info, L"Skipped \"" + framework + L"\": it does not exist, so nothing is granted on it"}}),
+         .expectStarts = {}},
     };
 }
 
@@ -171,9 +206,9 @@ std::vector<Case> NoCaclsCases() {
     }
     const Case noCacls{.name = "ConfigureSecurity without cacls still logs and succeeds",
                        .action = "ConfigureSecurity",
-                       .properties = {{L"CustomActionData", L"D:\\Brennowick|C:\\windows"}, {L"IS_OS_64BIT", L"0"},
+                       .properties = {{L"CustomActionData", e2e::WithCacls(L"D:\\Brennowick|C:\\windows")}, {L"IS_OS_64BIT", L"0"},
                                       WineUsers, WineNetworkService},
-                       .expectMessages = e2e::AfterPolicy("ConfigureSecurity", log)};
+                       .expectMessages = e2e::AfterCaclsPolicy("ConfigureSecurity", log)};
     return {WithoutSystemTool(noCacls, Builds::X64, L"cacls.exe"), WithoutSystemTool(noCacls, Builds::X86, L"cacls.exe")};
 }
 
@@ -239,12 +274,12 @@ std::vector<Case> PolicyCases() {
     return {
         {.name = "ConfigureSecurity under fail stops at the first cacls that exits 1332",
          .action = "ConfigureSecurity",
-         .properties = {{L"CustomActionData", L"C:\\BrennowickFail|C:\\windows|BRENNOWICK_TOOL_FAILURES=fail"},
+         .properties = {{L"CustomActionData", e2e::WithCacls(L"C:\\BrennowickFail|C:\\windows", L"fail")},
                         {L"IS_OS_64BIT", L"0"}, WineUsers, WineNetworkService},
          .files = {e2e::Recorder(Cacls), e2e::Directory(L"C:\\BrennowickFail")},
          .recorderExitCode = 1332,
          .result = 1603,
-         .expectMessages = e2e::AfterPolicy("ConfigureSecurity",
+         .expectMessages = e2e::AfterCaclsPolicy("ConfigureSecurity",
                                             {Starting(onFail[0].commandLine), Exited(L"cacls", 1332),
                                              {e2e::ErrorWithIcon, L"ConfigureSecurity failed: cacls exited with code "
                                                                   L"1332 on \"C:\\BrennowickFail\"" + Stops}},
@@ -256,10 +291,10 @@ std::vector<Case> PolicyCases() {
         {.name = "ConfigureSecurity under fail skips each target that does not exist",
          .action = "ConfigureSecurity",
          .properties = {{L"CustomActionData",
-                         L"C:\\BrennowickFail|C:\\BrennowickNoFramework|BRENNOWICK_TOOL_FAILURES=fail"},
+                         e2e::WithCacls(L"C:\\BrennowickFail|C:\\BrennowickNoFramework", L"fail")},
                         {L"IS_OS_64BIT", L"0"}, WineUsers, WineNetworkService},
          .files = {e2e::Recorder(Cacls), e2e::Directory(L"C:\\BrennowickFail")},
-         .expectMessages = e2e::AfterPolicy(
+         .expectMessages = e2e::AfterCaclsPolicy(
              "ConfigureSecurity",
              {Starting(onFail[0].commandLine), Exited(L"cacls", 0),
               {Info, L"Skipped \"C:\\BrennowickFail\\web.config\": it does not exist, so cacls is not run on it"},
@@ -326,7 +361,7 @@ std::vector<Case> PolicyCases() {
 
 std::vector<Case> AllCases() {
     std::vector<Case> cases = AppPoolCases();
-    for (auto more : {SecurityCases(), NoCaclsCases(), ServiceCases(), NoNetCases(), PolicyCases()})
+    for (auto more : {SecurityCases(), GrantCases(), NoCaclsCases(), ServiceCases(), NoNetCases(), PolicyCases()})
         cases.insert(cases.end(), more.begin(), more.end());
     return cases;
 }

@@ -67,11 +67,34 @@ e2e::Case SecurityRun(std::string name, const std::wstring& customActionData, co
     const std::vector<std::wstring> commands = CaclsCommands(install, windows);
     e2e::Case run{.name = "ConfigureSecurity, " + name,
                   .action = "ConfigureSecurity",
-                  .properties = SecurityInputs(customActionData),
+                  .properties = SecurityInputs(e2e::WithCacls(customActionData)),
                   .files = {e2e::Recorder(L"${dir}cacls.exe")},
-                  .expectMessages = e2e::AfterPolicy("ConfigureSecurity", e2e::SecurityLog(commands, 0))};
+                  .expectMessages = e2e::AfterCaclsPolicy("ConfigureSecurity", e2e::SecurityLog(commands, 0))};
     for (const std::wstring& command : commands) run.expectStarts.push_back({command, L"${dir}cacls.exe"});
     return run;
+}
+
+// The grant's lines when neither the install folder nor ASP.NET's folder is
+// there: each target skipped, naming the first folder on its way from the
+// install folder that is missing (ASP.NET's folder, which lies outside it,
+// by itself), and web.config's line with the cacls command its grant stands for.
+std::vector<e2e::Message> MissingTargets(const std::wstring& install, const std::wstring& windows) {
+    const auto skipped = [](const std::wstring& target, const std::wstring& missing) {
+        return e2e::Message{Info, L"Skipped \"" + target + L"\": " +
+                                      (missing == target ? std::wstring(L"it") : L"\"" + missing + L"\"") +
+                                      L" does not exist, so nothing is granted on it"};
+    };
+    const std::vector<std::wstring> commands = CaclsCommands(install, windows);
+    const std::wstring webFiles = Join(install, L"Web Files");
+    const std::wstring framework = Join(Join(Join(Join(windows, L"Microsoft.NET"), L"Framework"), L"v4.0.30319"),
+                                        L"Temporary ASP.NET Files");
+    return {skipped(install, install),
+            skipped(Join(install, L"web.config"), install),
+            {Info, L"The grant on \"" + Join(install, L"web.config") + L"\" is what this command gives: " + commands[1]},
+            skipped(webFiles, install),
+            skipped(Join(webFiles, L"Config"), install),
+            skipped(Join(Join(webFiles, L"Config"), L"ServiceConfig.xml"), install),
+            skipped(framework, framework)};
 }
 
 // An input the action refuses: after the policy's line, a line that names
@@ -79,14 +102,20 @@ e2e::Case SecurityRun(std::string name, const std::wstring& customActionData, co
 // anything (a start of either tool would be recorded).
 e2e::Case Refused(std::string name, const char* action, std::vector<e2e::Property> inputs,
                   const std::wstring& reportName, int error, const std::wstring& refusal) {
+    // The cacls route says so in a line after the policy's.
+    bool withCacls = false;
+    for (const e2e::Property& input : inputs)
+        withCacls = withCacls || (input.name == L"CustomActionData" &&
+                                  input.value.find(L"BRENNOWICK_GRANTS_WITH_CACLS=1") != std::wstring::npos);
     return {.name = std::move(name),
             .action = action,
             .properties = std::move(inputs),
             .files = {e2e::Recorder(L"${dir}cacls.exe"), e2e::Recorder(L"${system32}inetsrv\\APPCMD.exe")},
             .result = 1603,
-            .expectMessages = e2e::AfterPolicy(
+            .expectMessages = (withCacls ? e2e::AfterCaclsPolicy : e2e::AfterPolicy)(
                 action, {{Info, refusal},
-                         {ErrorWithIcon, L"Error in function " + reportName + L": " + std::to_wstring(error)}})};
+                         {ErrorWithIcon, L"Error in function " + reportName + L": " + std::to_wstring(error)}},
+                L"log")};
 }
 
 const std::wstring InstallField = L"The install folder (field 1 of CustomActionData, [INSTALLDIR] in the include)";
@@ -134,8 +163,9 @@ e2e::RegistryFixture EightByteDword(const std::wstring& key, const std::wstring&
 }
 
 std::vector<e2e::Case> Cases() {
-    const std::wstring hugeInstall = L"C:\\Hostile\\" + std::wstring(CustomActionDataChars - 22, L'a');
-    const std::wstring hugeData = hugeInstall + L"|C:\\windows";  // 100,000 characters
+    const std::size_t cacls = e2e::WithCacls(L"").size();
+    const std::wstring hugeInstall = L"C:\\Hostile\\" + std::wstring(CustomActionDataChars - 22 - cacls, L'a');
+    const std::wstring hugeData = e2e::WithCacls(hugeInstall + L"|C:\\windows");  // 100,000 characters
     const std::wstring controlled = L"C:\\App\x01\x1b\x7f" L"end";
 
     std::vector<e2e::Case> cases = {
@@ -147,7 +177,7 @@ std::vector<e2e::Case> Cases() {
         {.name = "ConfigureSecurity, a CustomActionData of 100,000 characters",
          .action = "ConfigureSecurity",
          .properties = SecurityInputs(hugeData),
-         .expectMessages = e2e::AfterPolicy("ConfigureSecurity", e2e::SecurityLog(CaclsCommands(hugeInstall, L"C:\\windows"), 0))},
+         .expectMessages = e2e::AfterCaclsPolicy("ConfigureSecurity", e2e::SecurityLog(CaclsCommands(hugeInstall, L"C:\\windows"), 0))},
         {.name = "ConfigureASPNETOnIIS, 100,000 characters in the fields it does not use",
          .action = "ConfigureASPNETOnIIS",
          .properties = {{L"CustomActionData", L"${property:WindowsFolder}|" + std::wstring(CustomActionDataChars - 12, L'x')},
@@ -168,10 +198,12 @@ std::vector<e2e::Case> Cases() {
                          SecurityInputs(L"C:\\App|C:\\win\"dows"), L"ConfigureSecurity", WindowsField("ConfigureSecurity"),
                          L"C:\\win\"dows"),
         RefusedQuotation("the users name", "ConfigureSecurity",
-                         SecurityInputs(L"C:\\App|C:\\windows", L"Users\":F Everyone:F \""), L"ConfigureSecurity",
+                         SecurityInputs(e2e::WithCacls(L"C:\\App|C:\\windows"), L"Users\":F Everyone:F \""),
+                         L"ConfigureSecurity",
                          L"The name of the users group (USERS)", L"Users\":F Everyone:F \""),
         RefusedQuotation("the network-service name", "ConfigureSecurity",
-                         SecurityInputs(L"C:\\App|C:\\windows", L"Users", L"\""), L"ConfigureSecurity",
+                         SecurityInputs(e2e::WithCacls(L"C:\\App|C:\\windows"), L"Users", L"\""),
+                         L"ConfigureSecurity",
                          L"The name of the network-service account (NETWORKSERVICE)", L"\""),
         RefusedQuotation("the Windows folder on 64-bit Windows", "ConfigureASPNETOnIIS64",
                          {{L"CustomActionData", L"C:\\\"windows"}, {L"IS_OS_64BIT", L"1"}}, L"SetIIS7To32BitOn64",
@@ -198,8 +230,14 @@ std::vector<e2e::Case> Cases() {
                       WindowsField("ConfigureASPNETOnIIS64"), L"windows\\"),
         SecurityRun("an install folder on a share", L"\\\\server\\share\\App\\|C:\\windows",
                     L"\\\\server\\share\\App\\", L"C:\\windows"),
-        SecurityRun("a quotation mark in a field it does not use", L"C:\\App|C:\\windows|\"third\"", L"C:\\App",
-                    L"C:\\windows"),
+        // A package's own text, with no setting after the folders: its third
+        // field is ignored, so the grant takes its own route, on targets that
+        // are not there.
+        {.name = "ConfigureSecurity, a quotation mark in a field it does not use",
+         .action = "ConfigureSecurity",
+         .properties = SecurityInputs(L"C:\\App|C:\\windows|\"third\""),
+         .files = {e2e::Recorder(L"${dir}cacls.exe")},
+         .expectMessages = e2e::AfterPolicy("ConfigureSecurity", MissingTargets(L"C:\\App", L"C:\\windows"))},
         // The installer takes no action on the report: its text stays in MESSAGE.
         {.name = "ConfigureSecurity, a quotation mark and an installer that does not answer",
          .action = "ConfigureSecurity",

@@ -105,7 +105,7 @@ refused_run() {
     check "$label, a | in the policy: ConfigureSecurity returned 1 where scheduled, 0 (failure) where it ran" "1 0 " \
         "$(results_of ConfigureSecurity "$log.utf8")"
     check "$label, a | in the policy: ConfigureSecurity's only line is its refusal" \
-        "ConfigureSecurity: BRENNOWICK_TOOL_FAILURES holds a | (field 4 of CustomActionData is \"C:\\Users\\Public\", where the include writes BRENNOWICK_TOOL_TIMEOUT=). Nothing was changed." \
+        "ConfigureSecurity: BRENNOWICK_TOOL_FAILURES holds a | (CustomActionData has 6 fields, the include writes 5). Nothing was changed." \
         "$(logged_by ConfigureSecurity "$log.utf8")"
     check "$label, a | in the policy: ConfigureASPNETOnIIS64 was scheduled, and never ran" "1 " \
         "$(results_of ConfigureASPNETOnIIS64 "$log.utf8")"
@@ -145,6 +145,8 @@ security_log() {
 appcmd_exited="Starting: ${windows}system32\\inetsrv\\APPCMD set apppool \"BrennowickAppPool\" /enable32BitAppOnWin64:false
 APPCMD exited with code 0"
 
+# ConfigureSecurity's line after the policy's: the packages ask for the cacls route.
+cacls_route='BRENNOWICK_GRANTS_WITH_CACLS is "1": the grants run as cacls commands; warning: cacls follows a junction or link that another account swaps in during its own walk'
 users_line='USERS is not readable in a deferred action; using "Users", the name of S-1-5-32-545'
 network_service_line='NETWORKSERVICE is not readable in a deferred action; using "NETWORK SERVICE", the name of S-1-5-20'
 pool=' set apppool "BrennowickAppPool" /enable32BitAppOnWin64:false'
@@ -160,7 +162,7 @@ runs_on_64_bit_windows() {
     # account names come from the machine, each named in one line.
     deferred_run machine "$machine_msi" \
         "$(cacls_starts 'NETWORK SERVICE' Users Framework64)"$'\n'"$appcmd_start"$'\n'"$appcmd_start" \
-        "$is64"$'\n'"$users_line"$'\n'"$network_service_line"$'\n'"$(security_log 'NETWORK SERVICE' Users Framework64)" \
+        "$cacls_route"$'\n'"$is64"$'\n'"$users_line"$'\n'"$network_service_line"$'\n'"$(security_log 'NETWORK SERVICE' Users Framework64)" \
         "$is64
 Setting IIS process to 32-bit...
 $appcmd$pool
@@ -176,7 +178,7 @@ Completed."
     # All three set (Wine lets the deferred actions read them): used as they are.
     deferred_run package "$package_msi" \
         "$(cacls_starts 'Package Service' 'Package Users' Framework)" \
-        "$(security_log 'Package Service' 'Package Users' Framework)" \
+        "$cacls_route"$'\n'"$(security_log 'Package Service' 'Package Users' Framework)" \
         "Setting IIS process to 32-bit...
 Skipping (not 64-bit)...
 Completed." \
@@ -193,7 +195,7 @@ runs_on_32_bit_windows() {
     local is32='IS_OS_64BIT is not readable in a deferred action; leaving it empty, since Windows is 32-bit'
     deferred_run machine "$1" \
         "$(cacls_starts 'NETWORK SERVICE' Users Framework)" \
-        "$is32"$'\n'"$users_line"$'\n'"$network_service_line"$'\n'"$(security_log 'NETWORK SERVICE' Users Framework)" \
+        "$cacls_route"$'\n'"$is32"$'\n'"$users_line"$'\n'"$network_service_line"$'\n'"$(security_log 'NETWORK SERVICE' Users Framework)" \
         "$is32
 Setting IIS process to 32-bit...
 Skipping (not 64-bit)...

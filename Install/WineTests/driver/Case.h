@@ -136,6 +136,22 @@ inline std::vector<Message> AfterPolicy(const std::string& action, std::vector<M
     return rest;
 }
 
+// ConfigureSecurity's CustomActionData that asks for the cacls route: the
+// fields given (the folders), then each setting at its place,
+// BRENNOWICK_GRANTS_WITH_CACLS=1 the last.
+inline std::wstring WithCacls(const std::wstring& folders, const std::wstring& failures = L"") {
+    return folders + L"|BRENNOWICK_TOOL_FAILURES=" + failures + L"|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_GRANTS_WITH_CACLS=1";
+}
+inline const std::wstring CaclsRouteWarning =
+    L"BRENNOWICK_GRANTS_WITH_CACLS is \"1\": the grants run as cacls commands; warning: cacls follows a junction "
+    L"or link that another account swaps in during its own walk";
+// The policy's line, then the cacls route's warning, then `rest`.
+inline std::vector<Message> AfterCaclsPolicy(const std::string& action, std::vector<Message> rest,
+                                             const wchar_t* policy = L"log") {
+    rest.insert(rest.begin(), {Info, CaclsRouteWarning});
+    return AfterPolicy(action, std::move(rest), policy);
+}
+
 struct Start {
     std::wstring commandLine;  // exactly as the started recorder's GetCommandLineW gives it
     std::wstring program;      // the recorder copy that ran, as its GetModuleFileNameW gives it; "" = not compared

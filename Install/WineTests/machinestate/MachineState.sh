@@ -165,8 +165,35 @@ Deleted the record $record" \
     check "failed: no record is left" "" "$(records_left)"
 
     # 2. The same installation, successful: the configuration stays, the
-    #    commit action deletes the record.
+    #    commit action deletes the record. ConfigureSecurity grants by itself
+    #    (no cacls starts), one line per target. Before it, another account
+    #    has planted in Web Files a second name (a hard link) of a file
+    #    outside the install folder: the grant leaves it alone, with a line,
+    #    and the file keeps its Unix mode and change time (Wine's only trace
+    #    of an access list set on it).
+    local unix_folder="$WINEPREFIX/drive_c/Program Files (x86)/Brennowick Machine State"
+    local outside="$WINEPREFIX/drive_c/brennowick-outside.txt" outside_before
+    mkdir -p "$unix_folder/Web Files" && printf 'not the product'"'"'s\n' >"$outside" && chmod 644 "$outside" \
+        && ln "$outside" "$unix_folder/Web Files/planted.txt" || fail "cannot plant a hard link in $unix_folder/Web Files"
+    outside_before=$(stat -c '%a %Z' "$outside")
+    sleep 1  # a change time in a later second shows any change
     msiexec_run installed 0 /i "$(windows_path "$msi")"
+    check "installed: the file outside the install folder kept its mode and change time" "$outside_before" \
+        "$(stat -c '%a %Z' "$outside")"
+    local granted_lines names='NETWORK SERVICE, Users and S-1-5-32-568' web="$folder\\Web Files"
+    granted_lines=$(logged_by ConfigureSecurity "$log.utf8")
+    check "installed: ConfigureSecurity started no cacls" "" "$(grep -F 'Starting: cacls' "$log.utf8")"
+    check "installed: ConfigureSecurity named the hard link as left alone" \
+        "Left alone: \"$web\\planted.txt\" is a file with more than one name (a hard link), whose one access list is also that of its other names" \
+        "$(grep -F 'Left alone:' <<<"$granted_lines")"
+    check "installed: ConfigureSecurity's line for each target of the install folder" \
+        "Granted full control of \"$folder\" to NETWORK SERVICE and S-1-5-32-568
+Granted full control of \"$folder\\web.config\" to $names
+Granted full control of \"$web\" to $names
+Below \"$web\", $names got full control on 1 objects, 0 had it already, 1 left alone (0 reparse points, 1 files with more than one name), 0 could not be changed
+Granted full control of \"$web\\Config\" to $names
+Skipped \"$web\\Config\\ServiceConfig.xml\": it does not exist, so nothing is granted on it" \
+        "$(grep -E '^(Granted|Below|Skipped|Full control of)' <<<"$granted_lines" | grep -F "$folder")"
     check "installed: the pool runs 64-bit, the service runs" "false RUNNING" "$(cat "$flag") $(service_state)"
     check "installed: ForgetMachineState deleted the record, and said so in its summary" "Deleted the record $record
 Commit of the machine's state: the installation is complete and nothing is put back; the record $record is deleted" \
@@ -176,6 +203,7 @@ Commit of the machine's state: the installation is complete and nothing is put b
 
     # 3. Removal undoes nothing and records nothing.
     msiexec_run removed 0 /x "$code"
+    rm -rf "$unix_folder" "$outside"
     check "removed: the library's rollback actions did not run" "||" \
         "$(logged_by SaveMachineState "$log.utf8")|$(logged_by RestoreMachineState "$log.utf8")|$(logged_by ForgetMachineState "$log.utf8")"
     check "removed: no record is left" "" "$(records_left)"

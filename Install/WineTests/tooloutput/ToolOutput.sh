@@ -122,15 +122,17 @@ tool_output_runs() {
     # fails ConfigureSecurity and the installation (1603, 67 in the shell).
     expected_status=67 msiexec_run fail en_US.UTF-8 /i "$(windows_path "$msi")" BRENNOWICK_TOOL_FAILURES=fail
     check "fail: the policy came in ConfigureSecurity's CustomActionData" present \
-        "$(grep -qxF "Property(S): ConfigureSecurity = $folder|$windows|BRENNOWICK_TOOL_FAILURES=fail" "$log.utf8" \
+        "$(grep -qxF "Property(S): ConfigureSecurity = $folder|$windows|BRENNOWICK_TOOL_FAILURES=fail|BRENNOWICK_TOOL_TIMEOUT=|BRENNOWICK_GRANTS_WITH_CACLS=1" "$log.utf8" \
             && echo present)"
     check "fail: ConfigureSecurity returned 1 where scheduled, 0 (failure) where it ran" "1 0 " \
         "$(results_of ConfigureSecurity "$log.utf8")"
     is64='IS_OS_64BIT is not readable in a deferred action; using "1", since Windows is 64-bit'
     # Each configuration action's first line: the policy it runs its tools with.
     policy() { echo "$1 runs its tools with BRENNOWICK_TOOL_FAILURES \"${2:-log}\" and no time limit"; }
-    # The values a deferred run takes from the machine, then the first cacls, which exits 1332.
-    local first="$is64
+    # The cacls route's warning, the values a deferred run takes from the
+    # machine, then the first cacls, which exits 1332.
+    local first="BRENNOWICK_GRANTS_WITH_CACLS is \"1\": the grants run as cacls commands; warning: cacls follows a junction or link that another account swaps in during its own walk
+$is64
 USERS is not readable in a deferred action; using \"Users\", the name of S-1-5-32-545
 NETWORKSERVICE is not readable in a deferred action; using \"NETWORK SERVICE\", the name of S-1-5-20
 Starting: $c1
