@@ -641,10 +641,11 @@ wine 120 "$wine64" sc create "$service_name" binPath= "$(windows_path "$scratch/
 own_code=$(msiinfo export "$own_settings" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
 word="C:\\windows\\Installer\\$own_code.brennowick-started"
 word_file=$installer_folder/$own_code.brennowick-started
-# stop_service: net stop, then until the service manager says STOPPED.
+# stop_service: Wine's own net stop (its builtin: no override for it), then
+# until the service manager says STOPPED.
 stop_service() {
     local tries
-    wine 120 "$wine64" net stop "$service_name" >/dev/null 2>&1
+    WINEDLLOVERRIDES=${WINEDLLOVERRIDES/,net.exe/} wine 120 "$wine64" net stop "$service_name" >/dev/null 2>&1
     for tries in $(seq 40); do
         wine 60 "$wine64" sc query "$service_name" 2>/dev/null | grep -q 'STOPPED' && return 0
         sleep 0.5
