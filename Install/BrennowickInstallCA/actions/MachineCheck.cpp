@@ -15,9 +15,9 @@
 #include "../StringResources.h"
 #include "../ToolFailurePolicy.h"
 #include "../iis/PoolConfiguration.h"
-#include "AccessLists.h"
-#include "DeferredRunInputs.h"
+#include "../security/AccessLists.h"
 #include "../security/SecurityTargets.h"
+#include "DeferredRunInputs.h"
 
 #include <algorithm>
 #include <vector>
