@@ -332,6 +332,9 @@ const NameCase names[] = {
     // (SetNamedSecurityInfoW, SetSecurityInfo and SetKernelObjectSecurity).
     {"SetNamedSecurityInfoA", true}, {"SetFileSecurityW", true}, {"SetSecurityInfo", false},
     {"TreeSetNamedSecurityInfoW", true}, {"SetKernelObjectSecurity", false},
+    // ntdll's file calls: NtOpenFile is redirected, the rest are not.
+    {"NtOpenFile", false}, {"ZwOpenFile", true}, {"NtCreateFile", true}, {"NtSetSecurityObject", true},
+    {"ZwSetInformationFile", true}, {"NtDeleteFile", true}, {"NtQueryDirectoryFile", false},
     // Reading files, and writing to what is already open, changes nothing by itself.
     {"ReadFile", false}, {"GetFileAttributesW", false}, {"fwrite", false}, {"fputs", false},
     {"_read", false}, {"_close", false},

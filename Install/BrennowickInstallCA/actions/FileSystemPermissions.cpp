@@ -136,10 +136,12 @@ bool InDryRun(const OpenObject& object) {
 }
 
 // One target's grant on handles. False: the action stops (`result` says how).
+// `reached`: the target itself got (or, in a dry run, would get) the grant.
 bool GrantTarget(win::MsiHandle install, const ToolFailureGuard& guard, ToolWatch& watch,
                  const Text& installFolder, const SecurityTarget& target, std::optional<bool>& dryRun,
-                 std::uint32_t& result) {
+                 std::uint32_t& result, bool& reached) {
     result = ActionSucceeded;
+    reached = false;
     const std::vector<TextView> sids = GrantedSids(target.usersToo);
     const WalkOutcome walk =
         OpenByWalk(installFolder, target.path, win::WriteDac | (target.recursive ? win::FileListDirectory : 0));
@@ -171,6 +173,7 @@ bool GrantTarget(win::MsiHandle install, const ToolFailureGuard& guard, ToolWatc
         result = ActionFailed;
         return false;
     }
+    reached = true;
     if (*dryRun)
         LogInfo(install, grant.result == GrantResult::Granted ? "Would grant full control of \"%s\" to %s"
                                                               : "Would grant full control of \"%s\" to %s: it has "
@@ -238,8 +241,9 @@ std::uint32_t GrantApplicationAccess(win::MsiHandle install) {
     for (const SecurityTarget& target : targets) {
         if (!watch.Announce(target.path)) return ActionCancelled;
         std::uint32_t result = ActionSucceeded;
-        if (!GrantTarget(install, guard, watch, installFolder, target, dryRun, result)) return result;
-        if (target.commandLogged) LogInfo(install, "The grant on \"%s\" is what this command gives: %s",
+        bool reached = false;
+        if (!GrantTarget(install, guard, watch, installFolder, target, dryRun, result, reached)) return result;
+        if (target.commandLogged && reached) LogInfo(install, "The grant on \"%s\" is what this command gives: %s",
                                           {target.path, StandsFor(target)});
     }
     return ActionSucceeded;

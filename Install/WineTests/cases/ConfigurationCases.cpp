@@ -182,8 +182,6 @@ std::vector<Case> GrantCases() {
              "ConfigureSecurity",
              {{Info, L"Granted full control of \"" + app + L"\" to " + two},
               {Info, L"Skipped \"" + app + L"\\web.config\": it does not exist, so nothing is granted on it"},
-              {Info, L"The grant on \"" + app + L"\\web.config\" is what this command gives: cacls \"" + app +
-                         L"\\web.config\" /E /P \"NETWORK SERVICE\":F \"Users\":F IIS_IUSRS:F"},
               {Info, L"Granted full control of \"" + app + L"\\Web Files\" to " + three},
               {Info, L"Below \"" + app + L"\\Web Files\", " + three +
                          L" got full control on 1 objects, 0 had it already, 0 left alone (0 reparse points, 0 files "

@@ -77,20 +77,18 @@ e2e::Case SecurityRun(std::string name, const std::wstring& customActionData, co
 // The grant's lines when neither the install folder nor ASP.NET's folder is
 // there: each target skipped, naming the first folder on its way from the
 // install folder that is missing (ASP.NET's folder, which lies outside it,
-// by itself), and web.config's line with the cacls command its grant stands for.
+// by itself).
 std::vector<e2e::Message> MissingTargets(const std::wstring& install, const std::wstring& windows) {
     const auto skipped = [](const std::wstring& target, const std::wstring& missing) {
         return e2e::Message{Info, L"Skipped \"" + target + L"\": " +
                                       (missing == target ? std::wstring(L"it") : L"\"" + missing + L"\"") +
                                       L" does not exist, so nothing is granted on it"};
     };
-    const std::vector<std::wstring> commands = CaclsCommands(install, windows);
     const std::wstring webFiles = Join(install, L"Web Files");
     const std::wstring framework = Join(Join(Join(Join(windows, L"Microsoft.NET"), L"Framework"), L"v4.0.30319"),
                                         L"Temporary ASP.NET Files");
     return {skipped(install, install),
             skipped(Join(install, L"web.config"), install),
-            {Info, L"The grant on \"" + Join(install, L"web.config") + L"\" is what this command gives: " + commands[1]},
             skipped(webFiles, install),
             skipped(Join(webFiles, L"Config"), install),
             skipped(Join(Join(webFiles, L"Config"), L"ServiceConfig.xml"), install),
