@@ -251,7 +251,7 @@ sample_installs() {  # sample_installs <arch> <prefix>
         >"$logs.install.wine.log" 2>&1 || status=$?
     text=$(iconv -f CP1252 -t UTF-8 "$logs.install.log" 2>/dev/null | tr -d '\r') || true
     [ $status -eq 0 ] || problems+=("[$arch] msiexec /i Sample-$arch.msi under IIS 10: exit code $(wine_status $status 0 "$logs.install.wine.log") (log $logs.install.log)")
-    for needle in 'Action start [0-9:]*: ConfigureSecurity\.' 'Brennowick Sample\\web\.config" /E /P "' \
+    for needle in 'Action start [0-9:]*: ConfigureSecurity\.' 'Brennowick Sample\\web\.config": ' \
         'Action start [0-9:]*: ConfigureASPNETOnIIS64\.' '^Setting IIS process to 64-bit\.\.\.$' '^Completed\.$' \
         'Action start [0-9:]*: StartRequiredServices\.' '^Launch Quorvane Authentication Service 9 '; do
         grep -q -- "$needle" <<<"$text" || problems+=("[$arch] Sample-$arch.msi under IIS 10: the install log lacks /$needle/")
@@ -293,7 +293,9 @@ library_properties() {  # library_properties <prefix>: names, one a line
             tr -d '\r' <"$out" | grep -q '^result: ' || problems+=("RunAction --dry-run $export ran to no result: $(tr '\n' ' ' <"$out")")
             tr -d '\r' <"$out" | sed -n 's/^set: \([^ ]*\) = .*/\1/p'
         done
-        git grep -hoE 'u"[A-Z][A-Z0-9]*(_[A-Z0-9]+)+"' -- Install/BrennowickInstallCA | sed 's/^u"//; s/"$//' || true
+        # (NO_ACCESS_CONTROL is a flag of an access list's text, not a property.)
+        git grep -hoE 'u"[A-Z][A-Z0-9]*(_[A-Z0-9]+)+"' -- Install/BrennowickInstallCA | sed 's/^u"//; s/"$//' \
+            | grep -vx 'NO_ACCESS_CONTROL' || true
         git grep -hoE '(Get|Set)InstallerProperty\([A-Za-z]+, u"[A-Za-z0-9_]+"|MsiSetPropertyW\([A-Za-z]+, u"[A-Za-z0-9_]+"' \
             -- Install/BrennowickInstallCA | sed 's/.*u"//; s/"$//' || true
     } | sort -u

@@ -97,7 +97,7 @@ checks="CheckIfIIS7 CheckIIS7CompatibilityComponents"
 policy_line='ConfigureSecurity runs its tools with BRENNOWICK_TOOL_FAILURES "log" and no time limit'
 restore_warning='Warning: RestoreMachineState ran as an ordinary action, not as a rollback action'
 forget_warning='Warning: ForgetMachineState ran as an ordinary action, not as a commit action'
-security='Brennowick Include Only\web.config" /E /P "'
+security='Brennowick Include Only\web.config": '
 # The include's line that says why the configuration actions do not run: the
 # value of BRENNOWICK_SKIPPED, which Wine's verbose log shows at its end.
 skipped_line() {
