@@ -118,51 +118,16 @@ msiexec_family_inputs() {
     [ -f "$prefix/system.reg" ] || fail "no prefix in $prefix: the test e2e.$build.prefix makes it"
 }
 
-# boot_prefix <folder>: a new prefix there, booted, its wineserver ended.
-boot_prefix() {
-    if [ "$build" = x86 ]; then
-        "$repo/scripts/wow64/make-prefix.sh" "$1" || fail "cannot make a 64-bit prefix with a 32-bit side in $1"
-    else
-        WINEPREFIX=$1 WINEARCH=win64 wine 600 "$wine64" wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed in $1"
-        WINEPREFIX=$1 wine 120 wineserver -w || fail "wineserver -w failed in $1"
-    fi
-}
-
-# A new prefix is a copy of a booted one that is never used itself: booting
-# (wineboot, and the 32-bit side through qemu for x86) is most of a prefix's
-# cost, and the tree's two prefixes and the release's test each want a fresh
-# one. The template is kept in build/wine-templates/, named for the build, the
-# Wine version and the scripts that boot it, so that another Wine or another
-# way of booting makes a new one; a lock lets one process make it while the
-# others wait. A copy keeps nothing of its origin's path: the drives are links
-# to / and to its own drive_c.
-template_prefix() {
-    local templates=${E2E_PREFIX_TEMPLATES:-$repo/build/wine-templates} key template
-    key=$({ "$wine64" --version; cat "$repo/scripts/wow64/make-prefix.sh"; declare -f boot_prefix; } | sha256sum | cut -c1-16)
-    template=$templates/$build-$key
-    mkdir -p "$templates"
-    (
-        flock 9
-        if [ ! -f "$template/system.reg" ]; then
-            rm -rf "$templates/$build-"*
-            boot_prefix "$template.new" >&2
-            mv "$template.new" "$template"
-        fi
-    ) 9>"$templates/$build.lock" || exit 1
-    echo "$template"
-}
-
 case $command in
 prefix)
     started=$(date +%s)
     stop_wineserver
     rm -rf "$prefix"
-    template=$(template_prefix) || fail "cannot make the template prefix for $build"
-    mkdir -p "$(dirname "$prefix")"
-    cp -a "$template" "$prefix" || fail "cannot copy the template prefix $template to $prefix"
     if [ "$build" = x86 ]; then
-        # Checks that the copy's 32-bit side answers (a 32-bit cmd.exe), repairs it if not.
-        "$repo/scripts/wow64/make-prefix.sh" "$prefix" || fail "the copy of $template in $prefix has no working 32-bit side"
+        "$repo/scripts/wow64/make-prefix.sh" "$prefix" || fail "cannot make a 64-bit prefix with a 32-bit side in $prefix"
+    else
+        WINEARCH=win64 wine 600 "$wine64" wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed in $prefix"
+        wine 120 wineserver -w || fail "wineserver -w failed"
     fi
     # Kept running for the families, so that each driver starts in a warm prefix.
     wine 60 wineserver -p </dev/null >/dev/null 2>&1 || fail "cannot start wineserver for $prefix"
